@@ -1,0 +1,40 @@
+#include <QApplication>
+
+#include "platform/qtplatform.h"
+#include "sheethost/engine.h"
+#include "shell/form1.h"
+
+int main(int argc, char* argv[]) {
+    using namespace melvantra;
+    QApplication application(argc, argv);
+    application.setApplicationName(QStringLiteral("Melvantra"));
+
+    QtDialogs dialogs;
+    QtSettingsStore settings;
+    QtEventLoop events;
+    QtDesktop desktop;
+    const auto clock = makeSystemClock();
+    const auto random = makeRandomSource();
+
+    sheethost::EngineOptions hostOptions;
+    hostOptions.tick = [&events] { events.yield(); };
+    sheethost::Engine host(std::move(hostOptions));
+
+    Form1 form({dialogs, settings, events, *clock, *random, desktop, host,
+                FromQString(QCoreApplication::applicationDirPath())});
+    if (!form.Form_Load()) {
+        return 1;
+    }
+    dialogs.setOwner(&form);
+    // Closing the window ends the program and any command in progress at once; workbook
+    // windows the host has open stay until the user closes them.
+    QObject::connect(&form, &Form1::unloaded, &application, [&] {
+        events.endProgram();
+        dialogs.setOwner(nullptr);
+        if (host.shown().empty()) {
+            QCoreApplication::quit();
+        }
+    });
+    form.show();
+    return application.exec();
+}

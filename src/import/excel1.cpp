@@ -1,0 +1,98 @@
+#include "import/excel1.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+
+#include "import/utf8.h"
+
+namespace melvantra {
+namespace {
+
+constexpr std::array<const char*, 3> kDefaultNames = {"Sheet1", "Sheet2", "Sheet3"};
+constexpr std::array<const char*, 3> kTempNames = {"Temp Sheet xx1", "Temp Sheet xx2",
+                                                   "Temp Sheet xx3"};
+
+template <class Step>
+void skippingFailure(Step&& step) {
+    try {
+        step();
+    } catch (const std::exception&) {
+        // Each step of these routines stands alone: a failing one is skipped.
+    }
+}
+
+}  // namespace
+
+bool WarnIfExcelOpen(host::Host& host, Dialogs& dialogs) {
+    if (!IsExcelRunning(host)) {
+        return false;
+    }
+    const MessageAnswer answer =
+        dialogs.message({kHostRunningQuestion, MessageButtons::YesNo, MessageIcon::None, ""});
+    return answer != MessageAnswer::Yes;
+}
+
+bool IsExcelRunning(host::Host& host) {
+    try {
+        const auto running = host.AttachRunning();
+        return running != nullptr && running->DefaultProperty() == "Microsoft Excel";
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::shared_ptr<host::Application> OpenInNewExcel(host::Host& host, const std::string& path) {
+    auto instance = host.CreateInstance();
+    if (instance == nullptr) {
+        throw Failure("The spreadsheet host could not be started", error::kObjectRequired);
+    }
+    instance->WorkbooksOpen(path);
+    return instance;
+}
+
+bool SheetHasNoRows(host::Workbook& workbook) {
+    try {
+        static_cast<void>(workbook.ActiveSheet()->RowsCount());
+        return false;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+std::string CleanSheetName(std::string_view name) {
+    std::string clean;
+    clean.reserve(name.size());
+    std::copy_if(name.begin(), name.end(), std::back_inserter(clean),
+                 [](char c) { return c != '[' && c != ']'; });
+    return Utf8Prefix(clean, 30);
+}
+
+bool SheetNameExists(host::Workbook& workbook, const std::string& name) {
+    const int count = workbook.SheetsCount();
+    for (int i = 1; i <= count; ++i) {
+        if (workbook.Sheets(i)->Name() == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void MarkDefaultSheets(host::Workbook& workbook) {
+    for (std::size_t i = 0; i < kDefaultNames.size(); ++i) {
+        skippingFailure([&] { workbook.Sheets(kDefaultNames[i])->SetName(kTempNames[i]); });
+    }
+}
+
+void DeleteTempSheets(host::Workbook& workbook) {
+    for (const char* name : kTempNames) {
+        skippingFailure([&] { workbook.Sheets(name)->Delete(); });
+    }
+}
+
+std::string FileNameFromPath(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace melvantra

@@ -1,0 +1,176 @@
+#include "platform/qtplatform.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QSettings>
+#include <QUrl>
+
+#include "platform/failure.h"
+
+namespace melvantra {
+
+QString ToQString(const std::string& bytes) {
+    return QFile::decodeName(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())));
+}
+
+std::string FromQString(const QString& text) { return QFile::encodeName(text).toStdString(); }
+
+QString DisplayText(const std::string& text) {
+    QString shown = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return shown;
+}
+
+MessageAnswer QtDialogs::message(const MessageRequest& request) {
+    QMessageBox box(m_owner);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setWindowTitle(request.title.empty() ? QGuiApplication::applicationDisplayName()
+                                             : DisplayText(request.title));
+    box.setText(DisplayText(request.text));
+    box.setIcon(request.icon == MessageIcon::Exclamation ? QMessageBox::Warning
+                                                         : QMessageBox::NoIcon);
+    if (request.buttons == MessageButtons::YesNo) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+        return box.exec() == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
+    }
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+    return MessageAnswer::Ok;
+}
+
+QString ToQtFilter(const std::string& filter) {
+    // The text alternates "label|pattern|"; Qt takes the patterns from the label's brackets.
+    const QStringList parts = QString::fromUtf8(filter).split(QLatin1Char('|'));
+    QStringList entries;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString label = parts[i];
+        QString patterns = parts[i + 1];
+        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+        if (patterns == QStringLiteral("*.*")) {
+            patterns = QStringLiteral("*");  // every name, with or without a dot
+        }
+        const qsizetype bracket = label.lastIndexOf(QLatin1Char('('));
+        if (bracket >= 0) {
+            label.truncate(bracket);
+        }
+        entries << label.trimmed() + QStringLiteral(" (") + patterns + QLatin1Char(')');
+    }
+    return entries.join(QStringLiteral(";;"));
+}
+
+std::string QtDialogs::openFiles(const OpenFileRequest& request) {
+    QFileDialog dialog(m_owner, DisplayText(request.title));
+    dialog.setFileMode(request.multiSelect ? QFileDialog::ExistingFiles
+                                           : QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setNameFilter(ToQtFilter(request.filter));
+    if (dialog.exec() != QDialog::Accepted) {
+        return {};
+    }
+    const QStringList chosen = dialog.selectedFiles();
+    std::string result;
+    if (chosen.size() == 1) {
+        result = FromQString(chosen.front());
+    } else if (chosen.size() > 1) {
+        result = FromQString(QFileInfo(chosen.front()).absolutePath());
+        for (const QString& path : chosen) {
+            result += '\0';
+            result += FromQString(QFileInfo(path).fileName());
+        }
+    }
+    if (result.size() >= kOpenFilesBuffer) {
+        throw Failure("The file name buffer is too small for the selection",
+                      error::kDialogBufferTooSmall);
+    }
+    return result;
+}
+
+std::string QtDialogs::inputBox(const std::string& prompt, const std::string& title,
+                                const std::string& defaultText) {
+    bool accepted = false;
+    const QString text = QInputDialog::getText(
+        m_owner, title.empty() ? QGuiApplication::applicationDisplayName() : DisplayText(title),
+        DisplayText(prompt), QLineEdit::Normal, QString::fromUtf8(defaultText), &accepted);
+    return accepted ? text.toStdString() : std::string();
+}
+
+std::string QtDialogs::browseForFolder(const std::string& title, const std::string& startFolder) {
+    const QString start = ToQString(startFolder);
+    const QString chosen = QFileDialog::getExistingDirectory(
+        m_owner, DisplayText(title), QFileInfo(start).isDir() ? start : QString());
+    if (chosen.isEmpty()) {
+        return {};
+    }
+    std::string path = FromQString(QDir::cleanPath(chosen));
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+namespace {
+
+QString settingsKey(const std::string& section, const std::string& key) {
+    return QString::fromUtf8(section) + QLatin1Char('/') + QString::fromUtf8(key);
+}
+
+bool isValidUtf8(const std::string& bytes) {
+    const QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
+    return QString::fromUtf8(data).toUtf8() == data;
+}
+
+}  // namespace
+
+std::string QtSettingsStore::read(const std::string& application, const std::string& section,
+                                  const std::string& key, const std::string& defaultValue) {
+    const QSettings store(QSettings::IniFormat, QSettings::UserScope,
+                          QString::fromUtf8(application));
+    const QVariant value = store.value(settingsKey(section, key));
+    if (!value.isValid()) {
+        return defaultValue;
+    }
+    if (value.typeId() == QMetaType::QByteArray) {
+        return value.toByteArray().toStdString();
+    }
+    return value.toString().toStdString();
+}
+
+void QtSettingsStore::write(const std::string& application, const std::string& section,
+                            const std::string& key, const std::string& value) {
+    QSettings store(QSettings::IniFormat, QSettings::UserScope, QString::fromUtf8(application));
+    // Text that is not UTF-8 (a scrambled value) is kept as raw bytes so it round-trips.
+    if (isValidUtf8(value)) {
+        store.setValue(settingsKey(section, key), QString::fromStdString(value));
+    } else {
+        store.setValue(settingsKey(section, key), QByteArray::fromStdString(value));
+    }
+    store.sync();  // a read-only folder leaves the status set; nothing more to do about it
+}
+
+void QtEventLoop::yield() {
+    if (!m_ending) {
+        QCoreApplication::processEvents();
+    }
+    if (m_ending) {
+        throw ProgramEnding{};
+    }
+}
+
+bool QtDesktop::openUrl(const std::string& url) {
+    return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+}
+
+bool QtDesktop::openFolder(const std::string& path) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(ToQString(path)));
+}
+
+}  // namespace melvantra

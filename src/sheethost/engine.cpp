@@ -1,0 +1,473 @@
+#include "sheethost/engine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "import/utf8.h"
+#include "platform/failure.h"
+
+namespace melvantra::sheethost {
+namespace {
+
+constexpr int kSubscriptOutOfRange = 9;
+constexpr int kInstanceGone = 462;
+constexpr int kNoHostRunning = 429;
+
+[[noreturn]] void refuse(const std::string& what) { throw Failure(what, error::kHostRefused); }
+
+std::string lowered(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+class Range final : public host::Range {
+public:
+    Range(std::weak_ptr<Sheet> sheet, Rect rect) : m_sheet(std::move(sheet)), m_rect(rect) {}
+
+    void Copy() override {
+        const auto sheet = live();
+        const auto state = sheet->state();
+        state->clipboard =
+            EngineState::Clip{sheet->cells().extract(m_rect), m_rect.rows, m_rect.columns};
+    }
+    void Select() override {
+        const auto sheet = live();
+        sheet->Activate();
+        sheet->setSelection(m_rect);
+    }
+    long RowsCount() override { return live(), m_rect.rows; }
+    long ColumnsCount() override { return live(), m_rect.columns; }
+
+private:
+    std::shared_ptr<Sheet> live() const {
+        auto sheet = m_sheet.lock();
+        if (sheet == nullptr || sheet->book() == nullptr) {
+            throw Failure("The range's sheet no longer exists", kObjectGone);
+        }
+        return sheet;
+    }
+    static constexpr int kObjectGone = 424;
+
+    std::weak_ptr<Sheet> m_sheet;
+    Rect m_rect;
+};
+
+}  // namespace
+
+std::string ColumnLetters(long column) {
+    std::string letters;
+    for (long n = column + 1; n > 0; n = (n - 1) / 26) {
+        letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+    }
+    return letters;
+}
+
+Rect ParseAddress(const std::string& address) {
+    const auto parseCell = [&](std::string_view cell, long& row, long& column) {
+        std::size_t i = 0;
+        long col = 0;
+        while (i < cell.size() && std::isalpha(static_cast<unsigned char>(cell[i]))) {
+            col = col * 26 + (std::toupper(static_cast<unsigned char>(cell[i])) - 'A' + 1);
+            if (++i > 3) {
+                return false;
+            }
+        }
+        long r = 0;
+        const std::size_t digits = i;
+        while (i < cell.size() && std::isdigit(static_cast<unsigned char>(cell[i]))) {
+            r = r * 10 + (cell[i] - '0');
+            if (++i - digits > 7) {
+                return false;
+            }
+        }
+        if (col == 0 || r == 0 || i != cell.size() || i == digits) {
+            return false;
+        }
+        row = r - 1;
+        column = col - 1;
+        return true;
+    };
+    const std::string_view text(address);
+    const std::size_t colon = text.find(':');
+    long r1 = 0, c1 = 0, r2 = 0, c2 = 0;
+    const bool ok = colon == std::string_view::npos
+                        ? parseCell(text, r1, c1) && parseCell(text, r2, c2)
+                        : parseCell(text.substr(0, colon), r1, c1) &&
+                              parseCell(text.substr(colon + 1), r2, c2);
+    if (!ok) {
+        refuse("\"" + address + "\" is not a cell address");
+    }
+    return {std::min(r1, r2), std::min(c1, c2), std::abs(r2 - r1) + 1, std::abs(c2 - c1) + 1};
+}
+
+// ---- Sheet ----
+
+std::shared_ptr<Book> Sheet::book() const { return m_book.lock(); }
+
+std::shared_ptr<EngineState> Sheet::state() const {
+    auto state = m_state.lock();
+    if (state == nullptr) {
+        throw Failure("The spreadsheet host has ended", kInstanceGone);
+    }
+    return state;
+}
+
+namespace {
+std::shared_ptr<Book> owningBook(const Sheet& sheet) {
+    auto book = sheet.book();
+    if (book == nullptr) {
+        throw Failure("The sheet \"" + sheet.name() + "\" has been deleted", 424);
+    }
+    return book;
+}
+}  // namespace
+
+void Sheet::SetVisible(bool visible) {
+    const auto book = owningBook(*this);
+    if (!visible && m_visible) {
+        const auto shownSheets = std::count_if(book->sheets().begin(), book->sheets().end(),
+                                               [](const auto& s) { return s->visible(); });
+        if (shownSheets <= 1) {
+            refuse("A workbook must keep at least one visible sheet");
+        }
+        m_visible = false;
+        if (book->active().get() == this) {
+            for (const auto& s : book->sheets()) {
+                if (s->visible()) {
+                    book->setActive(s);
+                    break;
+                }
+            }
+        }
+        return;
+    }
+    m_visible = visible;
+}
+
+void Sheet::Select() { Activate(); }
+
+void Sheet::Activate() {
+    const auto book = owningBook(*this);
+    if (!m_visible) {
+        refuse("The hidden sheet \"" + m_name + "\" cannot be selected");
+    }
+    book->setActive(shared_from_this());
+}
+
+int Sheet::Index() {
+    const auto book = owningBook(*this);
+    const auto& sheets = book->sheets();
+    const auto it = std::find_if(sheets.begin(), sheets.end(),
+                                 [&](const auto& s) { return s.get() == this; });
+    return static_cast<int>(it - sheets.begin()) + 1;
+}
+
+void Sheet::Delete() {
+    const auto book = owningBook(*this);
+    const auto visibleSheets = std::count_if(book->sheets().begin(), book->sheets().end(),
+                                             [](const auto& s) { return s->visible(); });
+    if (m_visible && visibleSheets <= 1) {
+        refuse("The sheet \"" + m_name + "\" cannot be deleted: a workbook must keep at least "
+               "one visible sheet");
+    }
+    book->removeSheet(*this);
+    m_book.reset();
+}
+
+std::string Sheet::Name() {
+    owningBook(*this);
+    return m_name;
+}
+
+void Sheet::SetName(const std::string& name) {
+    const auto book = owningBook(*this);
+    const std::size_t length = Utf8Length(name);
+    if (length == 0 || length > 31) {
+        refuse("The sheet name \"" + name + "\" is not allowed: a name has 1 to 31 characters");
+    }
+    if (name.find_first_of("[]:*?/\\") != std::string::npos) {
+        refuse("The sheet name \"" + name + "\" is not allowed: it may not contain [ ] : * ? / \\");
+    }
+    if (name.front() == '\'' || name.back() == '\'') {
+        refuse("The sheet name \"" + name +
+               "\" is not allowed: it may not begin or end with an apostrophe");
+    }
+    if (lowered(name) == "history") {
+        refuse("The sheet name \"History\" is reserved");
+    }
+    if (book->nameTaken(name, this)) {
+        refuse("The sheet name \"" + name + "\" is already taken by another sheet");
+    }
+    m_name = name;
+    book->setSaved(false);
+}
+
+std::unique_ptr<host::Range> Sheet::UsedRange() {
+    owningBook(*this);
+    const Rect used = m_cells.usedRect();
+    return std::make_unique<Range>(weak_from_this(), used.empty() ? Rect{0, 0, 1, 1} : used);
+}
+
+long Sheet::RowsCount() { return owningBook(*this), state()->options.grid.rows; }
+long Sheet::ColumnsCount() { return owningBook(*this), state()->options.grid.columns; }
+
+std::unique_ptr<host::Range> Sheet::Cells(long row, long column) {
+    owningBook(*this);
+    const GridSize grid = state()->options.grid;
+    if (row < 1 || row > grid.rows || column < 1 || column > grid.columns) {
+        refuse("Cells(" + std::to_string(row) + ", " + std::to_string(column) +
+               ") lies outside the sheet");
+    }
+    return std::make_unique<Range>(weak_from_this(), Rect{row - 1, column - 1, 1, 1});
+}
+
+std::unique_ptr<host::Range> Sheet::RangeAt(const std::string& address) {
+    owningBook(*this);
+    const Rect rect = ParseAddress(address);
+    const GridSize grid = state()->options.grid;
+    if (rect.lastRow() >= grid.rows || rect.lastColumn() >= grid.columns) {
+        refuse("The range " + address + " lies outside the sheet");
+    }
+    return std::make_unique<Range>(weak_from_this(), rect);
+}
+
+void Sheet::Paste() {
+    const auto book = owningBook(*this);
+    const auto engine = state();
+    if (!engine->clipboard) {
+        refuse("Nothing has been copied to paste");
+    }
+    const EngineState::Clip& clip = *engine->clipboard;
+    const Rect target{m_selection.row, m_selection.column, clip.rows, clip.columns};
+    if (target.lastRow() >= engine->options.grid.rows ||
+        target.lastColumn() >= engine->options.grid.columns) {
+        refuse("The copied block of " + std::to_string(clip.rows) + " rows and " +
+               std::to_string(clip.columns) + " columns does not fit at " +
+               ColumnLetters(target.column) + std::to_string(target.row + 1));
+    }
+    m_cells.place(target, clip.pieces);
+    m_selection = target;
+    book->setSaved(false);
+}
+
+// ---- Book ----
+
+int Book::activeIndex() const {
+    const auto it = std::find(m_sheets.begin(), m_sheets.end(), m_active);
+    return it == m_sheets.end() ? 0 : static_cast<int>(it - m_sheets.begin());
+}
+
+std::shared_ptr<host::Sheet> Book::ActiveSheet() {
+    if (m_active == nullptr) {
+        throw Failure("The workbook has no active sheet", 91);
+    }
+    return m_active;
+}
+
+int Book::SheetsCount() { return static_cast<int>(m_sheets.size()); }
+
+std::shared_ptr<host::Sheet> Book::Sheets(int index) {
+    if (index < 1 || index > SheetsCount()) {
+        throw Failure("Subscript out of range: the workbook has no sheet " + std::to_string(index),
+                      kSubscriptOutOfRange);
+    }
+    return m_sheets[static_cast<std::size_t>(index - 1)];
+}
+
+std::shared_ptr<host::Sheet> Book::Sheets(const std::string& name) {
+    const std::string key = lowered(name);
+    for (const auto& sheet : m_sheets) {
+        if (lowered(sheet->name()) == key) {
+            return sheet;
+        }
+    }
+    throw Failure("Subscript out of range: the workbook has no sheet \"" + name + "\"",
+                  kSubscriptOutOfRange);
+}
+
+std::shared_ptr<host::Sheet> Book::SheetsAdd(const std::shared_ptr<host::Sheet>& after) {
+    std::size_t position = m_sheets.size();
+    if (after != nullptr) {
+        const auto it = std::find_if(m_sheets.begin(), m_sheets.end(),
+                                     [&](const auto& s) { return s.get() == after.get(); });
+        if (it == m_sheets.end()) {
+            refuse("A sheet can only be added after a sheet of the same workbook");
+        }
+        position = static_cast<std::size_t>(it - m_sheets.begin()) + 1;
+    }
+    auto sheet = addSheet(nextSheetName(), position);
+    m_active = sheet;
+    m_saved = false;
+    return sheet;
+}
+
+std::shared_ptr<Sheet> Book::addSheet(std::string name, std::size_t position) {
+    auto sheet = std::make_shared<Sheet>(weak_from_this(), std::move(name), m_state.lock());
+    m_sheets.insert(m_sheets.begin() + static_cast<std::ptrdiff_t>(position), sheet);
+    if (m_active == nullptr) {
+        m_active = sheet;
+    }
+    return sheet;
+}
+
+void Book::removeSheet(const Sheet& sheet) {
+    const auto it = std::find_if(m_sheets.begin(), m_sheets.end(),
+                                 [&](const auto& s) { return s.get() == &sheet; });
+    if (it == m_sheets.end()) {
+        return;
+    }
+    const std::size_t index = static_cast<std::size_t>(it - m_sheets.begin());
+    const bool wasActive = m_active.get() == &sheet;
+    m_sheets.erase(it);
+    m_saved = false;
+    if (wasActive) {
+        // The neighbour that takes the place (or the one before it) becomes active.
+        m_active = nullptr;
+        for (std::size_t k = 0; k < m_sheets.size(); ++k) {
+            const std::size_t candidate = (index + k) % m_sheets.size();
+            if (m_sheets[candidate]->visible()) {
+                m_active = m_sheets[candidate];
+                break;
+            }
+        }
+    }
+}
+
+bool Book::nameTaken(const std::string& name, const Sheet* except) const {
+    const std::string key = lowered(name);
+    return std::any_of(m_sheets.begin(), m_sheets.end(), [&](const auto& s) {
+        return s.get() != except && lowered(s->name()) == key;
+    });
+}
+
+std::string Book::nextSheetName() {
+    while (true) {
+        std::string name = "Sheet" + std::to_string(m_nextSheetNumber++);
+        if (!nameTaken(name, nullptr)) {
+            return name;
+        }
+    }
+}
+
+// ---- Instance ----
+
+void Instance::checkRunning() const {
+    if (m_quit) {
+        throw Failure("The spreadsheet host instance has quit", kInstanceGone);
+    }
+}
+
+std::string Instance::DefaultProperty() {
+    checkRunning();
+    return "Microsoft Excel";
+}
+
+std::shared_ptr<host::Workbook> Instance::WorkbooksAdd() {
+    checkRunning();
+    auto book = std::make_shared<Book>("Book" + std::to_string(m_state->nextBookNumber++), m_state);
+    book->addSheet(book->nextSheetName(), 0);
+    book->setSaved(false);
+    m_books.push_back(book);
+    return book;
+}
+
+int Instance::WorkbooksCount() {
+    checkRunning();
+    return static_cast<int>(m_books.size());
+}
+
+std::shared_ptr<host::Workbook> Instance::Workbooks(int index) {
+    checkRunning();
+    if (index < 1 || index > WorkbooksCount()) {
+        throw Failure("Subscript out of range: there is no workbook " + std::to_string(index),
+                      kSubscriptOutOfRange);
+    }
+    return m_books[static_cast<std::size_t>(index - 1)];
+}
+
+std::shared_ptr<host::Workbook> Instance::WorkbooksOpen(const std::string& path) {
+    checkRunning();
+    std::vector<OpenedSheet> opened = OpenTextFile(path, m_state->options.grid,
+                                                   m_state->options.tick);
+    const std::size_t slash = path.rfind('/');
+    auto book = std::make_shared<Book>(slash == std::string::npos ? path : path.substr(slash + 1),
+                                       m_state);
+    for (OpenedSheet& part : opened) {
+        auto sheet = book->addSheet(std::move(part.name), book->sheets().size());
+        const Rect extent{0, 0, part.cells->rows(), part.cells->columns()};
+        if (!extent.empty()) {
+            sheet->cells().place(extent, {Block{part.cells, 0, 0, extent}});
+        }
+    }
+    m_books.push_back(book);
+    return book;
+}
+
+void Instance::WorkbooksClose() {
+    checkRunning();
+    m_books.clear();
+}
+
+void Instance::SetDisplayAlerts(bool on) {
+    checkRunning();
+    m_displayAlerts = on;
+}
+
+void Instance::SetCutCopyMode(bool on) {
+    checkRunning();
+    if (!on) {
+        m_state->clipboard.reset();
+    }
+}
+
+void Instance::SetVisible(bool visible) {
+    checkRunning();
+    if (visible == m_visible) {
+        return;
+    }
+    m_visible = visible;
+    auto& shown = m_state->shown;
+    const auto self = shared_from_this();
+    if (visible) {
+        shown.push_back(self);
+        if (m_state->options.show) {
+            m_state->options.show(self);
+        }
+    } else {
+        std::erase(shown, self);
+    }
+}
+
+void Instance::Quit() {
+    if (m_quit) {
+        return;
+    }
+    m_books.clear();
+    m_quit = true;
+    m_visible = false;
+    std::erase_if(m_state->shown, [this](const auto& i) { return i.get() == this; });
+}
+
+// ---- Engine ----
+
+Engine::Engine(EngineOptions options) : m_state(std::make_shared<EngineState>()) {
+    m_state->options = std::move(options);
+}
+
+std::shared_ptr<host::Application> Engine::CreateInstance() {
+    return std::make_shared<Instance>(m_state);
+}
+
+std::shared_ptr<host::Application> Engine::AttachRunning() {
+    if (m_state->shown.empty()) {
+        throw Failure("No spreadsheet host is running", kNoHostRunning);
+    }
+    return m_state->shown.back();
+}
+
+void Engine::closeWindow(const std::shared_ptr<Instance>& instance) { instance->Quit(); }
+
+}  // namespace melvantra::sheethost

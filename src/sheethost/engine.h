@@ -1,0 +1,164 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "import/host.h"
+#include "sheethost/sheetcells.h"
+#include "sheethost/textopen.h"
+
+// The built-in spreadsheet host: instances, workbooks, sheets and the host's own clipboard.
+namespace melvantra::sheethost {
+
+class Instance;
+class Book;
+
+struct EngineOptions {
+    GridSize grid;
+    // Called every few tens of milliseconds while a large file is opened, so a window
+    // can stay alive.
+    std::function<void()> tick;
+    // Called when an instance becomes visible: a window shows its last workbook.
+    std::function<void(const std::shared_ptr<Instance>&)> show;
+};
+
+// State the instances of one engine share.
+struct EngineState {
+    EngineOptions options;
+    struct Clip {
+        std::vector<Block> pieces;
+        long rows = 0;
+        long columns = 0;
+    };
+    std::optional<Clip> clipboard;
+    std::vector<std::shared_ptr<Instance>> shown;  // instances whose window is open
+    int nextBookNumber = 1;
+};
+
+class Sheet final : public host::Sheet, public std::enable_shared_from_this<Sheet> {
+public:
+    Sheet(std::weak_ptr<Book> book, std::string name, const std::shared_ptr<EngineState>& state)
+        : m_book(std::move(book)), m_name(std::move(name)), m_state(state) {}
+
+    void SetVisible(bool visible) override;
+    void Select() override;
+    void Activate() override;
+    int Index() override;
+    void Delete() override;
+    std::string Name() override;
+    void SetName(const std::string& name) override;
+    std::unique_ptr<host::Range> UsedRange() override;
+    long RowsCount() override;
+    long ColumnsCount() override;
+    std::unique_ptr<host::Range> Cells(long row, long column) override;
+    std::unique_ptr<host::Range> RangeAt(const std::string& address) override;
+    void Paste() override;
+
+    // For the window and for saving.
+    const std::string& name() const { return m_name; }
+    bool visible() const { return m_visible; }
+    const SheetCells& cells() const { return m_cells; }
+    SheetCells& cells() { return m_cells; }
+    const Rect& selection() const { return m_selection; }
+    void setSelection(const Rect& rect) { m_selection = rect; }
+    std::shared_ptr<Book> book() const;
+    std::shared_ptr<EngineState> state() const;
+
+private:
+    std::weak_ptr<Book> m_book;
+    std::string m_name;
+    std::weak_ptr<EngineState> m_state;
+    SheetCells m_cells;
+    Rect m_selection{0, 0, 1, 1};
+    bool m_visible = true;
+};
+
+class Book final : public host::Workbook, public std::enable_shared_from_this<Book> {
+public:
+    Book(std::string name, const std::shared_ptr<EngineState>& state)
+        : m_name(std::move(name)), m_state(state) {}
+
+    std::shared_ptr<host::Sheet> ActiveSheet() override;
+    int SheetsCount() override;
+    std::shared_ptr<host::Sheet> Sheets(int index) override;
+    std::shared_ptr<host::Sheet> Sheets(const std::string& name) override;
+    std::shared_ptr<host::Sheet> SheetsAdd(const std::shared_ptr<host::Sheet>& after) override;
+
+    const std::string& name() const { return m_name; }
+    const std::vector<std::shared_ptr<Sheet>>& sheets() const { return m_sheets; }
+    const std::shared_ptr<Sheet>& active() const { return m_active; }
+    int activeIndex() const;  // 0-based
+    bool saved() const { return m_saved; }
+    void setSaved(bool saved) { m_saved = saved; }
+
+    // Used by sheets and instances.
+    std::shared_ptr<Sheet> addSheet(std::string name, std::size_t position);
+    void setActive(const std::shared_ptr<Sheet>& sheet) { m_active = sheet; }
+    void removeSheet(const Sheet& sheet);
+    bool nameTaken(const std::string& name, const Sheet* except) const;
+    std::string nextSheetName();
+
+private:
+    std::string m_name;
+    std::weak_ptr<EngineState> m_state;
+    std::vector<std::shared_ptr<Sheet>> m_sheets;
+    std::shared_ptr<Sheet> m_active;
+    int m_nextSheetNumber = 1;
+    bool m_saved = true;
+};
+
+class Instance final : public host::Application, public std::enable_shared_from_this<Instance> {
+public:
+    explicit Instance(std::shared_ptr<EngineState> state) : m_state(std::move(state)) {}
+
+    std::string DefaultProperty() override;
+    std::shared_ptr<host::Workbook> WorkbooksAdd() override;
+    int WorkbooksCount() override;
+    std::shared_ptr<host::Workbook> Workbooks(int index) override;
+    std::shared_ptr<host::Workbook> WorkbooksOpen(const std::string& path) override;
+    void WorkbooksClose() override;
+    void SetDisplayAlerts(bool on) override;
+    void SetCutCopyMode(bool on) override;
+    void SetVisible(bool visible) override;
+    void Quit() override;
+
+    bool visible() const { return m_visible; }
+    bool displayAlerts() const { return m_displayAlerts; }
+    const std::vector<std::shared_ptr<Book>>& books() const { return m_books; }
+    std::shared_ptr<Book> lastBook() const { return m_books.empty() ? nullptr : m_books.back(); }
+
+private:
+    void checkRunning() const;
+
+    std::shared_ptr<EngineState> m_state;
+    std::vector<std::shared_ptr<Book>> m_books;
+    bool m_visible = false;
+    bool m_displayAlerts = true;
+    bool m_quit = false;
+};
+
+class Engine final : public host::Host {
+public:
+    explicit Engine(EngineOptions options = {});
+
+    std::shared_ptr<host::Application> CreateInstance() override;
+    std::shared_ptr<host::Application> AttachRunning() override;
+
+    // Instances whose window is open, oldest first.
+    const std::vector<std::shared_ptr<Instance>>& shown() const { return m_state->shown; }
+    // A window was closed: its instance ends.
+    void closeWindow(const std::shared_ptr<Instance>& instance);
+    EngineOptions& options() { return m_state->options; }
+
+private:
+    std::shared_ptr<EngineState> m_state;
+};
+
+// "A1" or "B2:C5" to a rectangle; Failure 1004 for anything else.
+Rect ParseAddress(const std::string& address);
+std::string ColumnLetters(long column);  // 0-based column to "A", "B", … "XFD"
+
+}  // namespace melvantra::sheethost

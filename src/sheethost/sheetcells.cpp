@@ -1,0 +1,136 @@
+#include "sheethost/sheetcells.h"
+
+#include <algorithm>
+#include <set>
+
+namespace melvantra::sheethost {
+
+Rect Intersect(const Rect& a, const Rect& b) {
+    const long row = std::max(a.row, b.row);
+    const long column = std::max(a.column, b.column);
+    const long lastRow = std::min(a.lastRow(), b.lastRow());
+    const long lastColumn = std::min(a.lastColumn(), b.lastColumn());
+    return {row, column, lastRow - row + 1, lastColumn - column + 1};
+}
+
+namespace {
+
+Block cut(const Block& b, const Rect& area) {
+    Block piece = b;
+    piece.storeRow = b.storeRow + (area.row - b.at.row);
+    piece.storeColumn = b.storeColumn + (area.column - b.at.column);
+    piece.at = area;
+    return piece;
+}
+
+}  // namespace
+
+CellType SheetCells::type(long row, long column) const {
+    CellType result = CellType::Empty;
+    at(row, column, [&](const CellStore& s, long r, long c) { result = s.type(r, c); });
+    return result;
+}
+
+double SheetCells::number(long row, long column) const {
+    double result = 0;
+    at(row, column, [&](const CellStore& s, long r, long c) {
+        if (s.type(r, c) == CellType::Number) {
+            result = s.number(r, c);
+        }
+    });
+    return result;
+}
+
+std::string_view SheetCells::text(long row, long column) const {
+    std::string_view result;
+    at(row, column, [&](const CellStore& s, long r, long c) {
+        if (s.type(r, c) == CellType::Text) {
+            result = s.text(r, c);
+        }
+    });
+    return result;
+}
+
+Rect SheetCells::usedRect() const {
+    if (m_blocks.empty()) {
+        return {};
+    }
+    long top = m_blocks.front().at.row;
+    long left = m_blocks.front().at.column;
+    long bottom = m_blocks.front().at.lastRow();
+    long right = m_blocks.front().at.lastColumn();
+    for (const Block& b : m_blocks) {
+        top = std::min(top, b.at.row);
+        left = std::min(left, b.at.column);
+        bottom = std::max(bottom, b.at.lastRow());
+        right = std::max(right, b.at.lastColumn());
+    }
+    return {top, left, bottom - top + 1, right - left + 1};
+}
+
+std::vector<Block> SheetCells::extract(const Rect& area) const {
+    std::vector<Block> pieces;
+    for (const Block& b : m_blocks) {
+        const Rect overlap = Intersect(b.at, area);
+        if (overlap.empty()) {
+            continue;
+        }
+        Block piece = cut(b, overlap);
+        piece.at.row -= area.row;
+        piece.at.column -= area.column;
+        pieces.push_back(std::move(piece));
+    }
+    return pieces;
+}
+
+void SheetCells::cutOut(const Rect& area) {
+    std::vector<Block> kept;
+    kept.reserve(m_blocks.size() + 4);
+    for (const Block& b : m_blocks) {
+        const Rect overlap = Intersect(b.at, area);
+        if (overlap.empty()) {
+            kept.push_back(b);
+            continue;
+        }
+        // Up to four pieces around the hole: above, below, left and right of it.
+        const Rect& r = b.at;
+        const Rect parts[] = {
+            {r.row, r.column, overlap.row - r.row, r.columns},
+            {overlap.lastRow() + 1, r.column, r.lastRow() - overlap.lastRow(), r.columns},
+            {overlap.row, r.column, overlap.rows, overlap.column - r.column},
+            {overlap.row, overlap.lastColumn() + 1, overlap.rows,
+             r.lastColumn() - overlap.lastColumn()},
+        };
+        for (const Rect& part : parts) {
+            if (!part.empty()) {
+                kept.push_back(cut(b, part));
+            }
+        }
+    }
+    m_blocks = std::move(kept);
+}
+
+void SheetCells::place(const Rect& area, const std::vector<Block>& pieces) {
+    cutOut(area);
+    for (Block piece : pieces) {
+        piece.at.row += area.row;
+        piece.at.column += area.column;
+        m_blocks.push_back(std::move(piece));
+    }
+    std::stable_sort(m_blocks.begin(), m_blocks.end(), [](const Block& a, const Block& b) {
+        return a.at.row != b.at.row ? a.at.row < b.at.row : a.at.column < b.at.column;
+    });
+}
+
+std::size_t SheetCells::memoryBytes() const {
+    std::set<const CellStore*> seen;
+    std::size_t total = 0;
+    for (const Block& b : m_blocks) {
+        if (seen.insert(b.store.get()).second) {
+            total += b.store->memoryBytes();
+        }
+    }
+    return total;
+}
+
+}  // namespace melvantra::sheethost

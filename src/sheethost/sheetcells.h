@@ -1,0 +1,68 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "sheethost/cellstore.h"
+
+namespace melvantra::sheethost {
+
+// A rectangle of cells, 0-based.
+struct Rect {
+    long row = 0;
+    long column = 0;
+    long rows = 0;
+    long columns = 0;
+    long lastRow() const { return row + rows - 1; }
+    long lastColumn() const { return column + columns - 1; }
+    bool empty() const { return rows <= 0 || columns <= 0; }
+    bool contains(long r, long c) const {
+        return r >= row && r < row + rows && c >= column && c < column + columns;
+    }
+};
+
+Rect Intersect(const Rect& a, const Rect& b);
+
+// A window onto a store, placed at a spot of the sheet.
+struct Block {
+    std::shared_ptr<const CellStore> store;
+    long storeRow = 0;
+    long storeColumn = 0;
+    Rect at;  // where the block sits on the sheet
+};
+
+// What one sheet holds: blocks that never overlap. Pasting over cells cuts the blocks
+// beneath into pieces, so a cell always has one owner.
+class SheetCells {
+public:
+    CellType type(long row, long column) const;
+    double number(long row, long column) const;
+    std::string_view text(long row, long column) const;
+
+    // The bounding block of everything placed on the sheet; empty when nothing is.
+    Rect usedRect() const;
+    // The blocks that lie over `area`, cut to it, placed relative to the area's top-left.
+    std::vector<Block> extract(const Rect& area) const;
+    // Puts `pieces` (relative to `area`'s top-left) over `area`, replacing what was there.
+    void place(const Rect& area, const std::vector<Block>& pieces);
+    // Blocks in the order of their top rows, for saving and showing.
+    const std::vector<Block>& blocks() const { return m_blocks; }
+    std::size_t memoryBytes() const;
+
+    template <class Visit>
+    bool at(long row, long column, Visit&& visit) const {
+        for (const Block& b : m_blocks) {
+            if (b.at.contains(row, column)) {
+                visit(*b.store, row - b.at.row + b.storeRow, column - b.at.column + b.storeColumn);
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    void cutOut(const Rect& area);
+    std::vector<Block> m_blocks;
+};
+
+}  // namespace melvantra::sheethost

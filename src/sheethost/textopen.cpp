@@ -1,0 +1,447 @@
+#include "sheethost/textopen.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "import/utf8.h"
+#include "platform/failure.h"
+#include "sheethost/textdecode.h"
+
+namespace melvantra::sheethost {
+namespace {
+
+constexpr std::array<char, 4> kDelimiters = {'\t', ',', ';', '|'};
+constexpr std::size_t kSampleBytes = 64 * 1024;
+constexpr int kSampleLines = 50;
+
+[[noreturn]] void refuse(const std::string& path, const std::string& reason) {
+    throw Failure("Cannot open \"" + path + "\": " + reason, error::kHostRefused);
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Counts fields of one line for the given delimiter, honouring quotes; returns the offset
+// after the line end, or npos when the line does not end within the text.
+std::size_t countFields(std::string_view text, std::size_t at, char delimiter, int& fields) {
+    fields = 1;
+    bool quoted = false;
+    bool fieldStart = true;
+    for (std::size_t i = at; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"') {
+                if (i + 1 < text.size() && text[i + 1] == '"') {
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            }
+            continue;
+        }
+        if (c == '"' && fieldStart) {
+            quoted = true;
+            fieldStart = false;
+        } else if (c == delimiter) {
+            ++fields;
+            fieldStart = true;
+        } else if (c == '\n' || c == '\r') {
+            return (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? i + 2 : i + 1;
+        } else {
+            fieldStart = false;
+        }
+    }
+    return std::string_view::npos;
+}
+
+bool endsWithCsv(std::string_view name) {
+    if (name.size() < 4) {
+        return false;
+    }
+    std::string ext(name.substr(name.size() - 4));
+    for (char& c : ext) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return ext == ".csv";
+}
+
+std::size_t utf16Units(std::string_view text) {
+    std::size_t units = 0;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b & 0xC0) != 0x80) {
+            units += (b >= 0xF0) ? 2 : 1;
+        }
+    }
+    return units;
+}
+
+class Splitter {
+public:
+    Splitter(std::string_view text, const std::string& fileName, const GridSize& grid,
+             const std::function<void()>& tick)
+        : m_text(text), m_fileName(fileName), m_grid(grid), m_tick(tick) {
+        m_delimiter = DetectDelimiter(text, fileName);
+    }
+
+    std::vector<OpenedSheet> run() {
+        startStore();
+        const char* p = m_text.data();
+        const char* const end = p + m_text.size();
+        long column = 0;
+        auto lastTick = std::chrono::steady_clock::now();
+        while (p < end) {
+            p = field(p, end, column);
+            if (p < end && *p == m_delimiter) {
+                ++p;
+                ++column;
+                if (p == end) {
+                    m_store->addEmpty();  // a delimiter at the very end opens one more field
+                }
+                continue;
+            }
+            // End of the row.
+            if (p < end) {
+                p += (*p == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
+            }
+            endRow();
+            ++m_line;
+            column = 0;
+            if (m_tick && (m_line & 0x3FFF) == 0) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - lastTick > std::chrono::milliseconds(30)) {
+                    m_tick();
+                    lastTick = std::chrono::steady_clock::now();
+                }
+            }
+        }
+        finishStore();
+        if (m_sheets.empty()) {
+            startStore();
+            finishStore();
+        }
+        return std::move(m_sheets);
+    }
+
+private:
+    // Reads one field starting at p, adds its cell, returns where it stopped (a delimiter,
+    // a line end or the end).
+    const char* field(const char* p, const char* end, long column) {
+        if (column >= m_grid.columns) {
+            throw Failure("Cannot open \"" + m_fileName + "\": line " + std::to_string(m_line) +
+                              " has more than " + std::to_string(m_grid.columns) + " columns",
+                          error::kHostRefused);
+        }
+        if (*p == '"') {
+            return quotedField(p + 1, end, column);
+        }
+        const char* start = p;
+        while (p < end && *p != m_delimiter && *p != '\n' && *p != '\r') {
+            ++p;
+        }
+        addCell(std::string_view(start, static_cast<std::size_t>(p - start)), column, true);
+        return p;
+    }
+
+    const char* quotedField(const char* p, const char* end, long column) {
+        m_scratch.clear();
+        while (p < end) {
+            const void* found = std::memchr(p, '"', static_cast<std::size_t>(end - p));
+            const char* quote = found ? static_cast<const char*>(found) : end;
+            for (const char* q = p; q < quote; ++q) {
+                if (*q == '\n' || (*q == '\r' && !(q + 1 < quote && q[1] == '\n'))) {
+                    ++m_line;  // a line break inside the field
+                }
+            }
+            m_scratch.append(p, static_cast<std::size_t>(quote - p));
+            if (quote == end) {
+                p = end;  // an unterminated quote runs to the end of the file
+                break;
+            }
+            if (quote + 1 < end && quote[1] == '"') {
+                m_scratch += '"';
+                p = quote + 2;
+                continue;
+            }
+            p = quote + 1;
+            // Text after the closing quote belongs to the same field.
+            const char* rest = p;
+            while (p < end && *p != m_delimiter && *p != '\n' && *p != '\r') {
+                ++p;
+            }
+            m_scratch.append(rest, static_cast<std::size_t>(p - rest));
+            break;
+        }
+        addCell(m_scratch, column, false);
+        return p;
+    }
+
+    void addCell(std::string_view value, long column, bool mayBeNumber) {
+        // Cells of a row are added in order; fill the gap an empty field leaves.
+        while (static_cast<long>(m_store->cellsInRow()) < column) {
+            m_store->addEmpty();
+        }
+        if (value.empty()) {
+            m_store->addEmpty();
+            return;
+        }
+        double number = 0;
+        if (mayBeNumber && ParseNumber(value, number)) {
+            m_store->addNumber(number);
+            return;
+        }
+        if (value.size() > kMaxCellCharacters && utf16Units(value) > kMaxCellCharacters) {
+            throw Failure("Cannot open \"" + m_fileName + "\": the field at line " +
+                              std::to_string(m_line) + ", column " + std::to_string(column + 1) +
+                              " is longer than 32,767 characters",
+                          error::kHostRefused);
+        }
+        m_store->addText(value);
+    }
+
+    void endRow() {
+        m_store->endRow();
+        if (m_store->rows() >= m_grid.rows) {
+            finishStore();
+            startStore();
+        }
+    }
+
+    void startStore() {
+        m_store = std::make_shared<CellStore>();
+        if (m_sheets.empty()) {
+            // One newline count sizes the arrays once instead of growing them row by row.
+            std::size_t lines = 1;
+            for (const char* p = m_text.data(); (p = static_cast<const char*>(std::memchr(
+                                                     p, '\n', m_text.data() + m_text.size() - p)));
+                 ++p) {
+                ++lines;
+            }
+            const std::size_t rows = std::min<std::size_t>(lines, std::size_t(m_grid.rows));
+            int fields = 1;
+            countFields(m_text, 0, m_delimiter, fields);
+            m_store->reserve(rows * static_cast<std::size_t>(fields), rows, m_text.size());
+        }
+    }
+
+    void finishStore() {
+        if (m_store == nullptr || (m_store->rows() == 0 && !m_sheets.empty())) {
+            return;
+        }
+        m_store->finish();
+        std::string name = SheetNameFromFile(m_fileName);
+        if (!m_sheets.empty()) {
+            const std::string suffix = " (" + std::to_string(m_sheets.size() + 1) + ")";
+            name = Utf8Prefix(name, 31 - suffix.size()) + suffix;
+        }
+        m_sheets.push_back({std::move(name), std::move(m_store)});
+        m_store = nullptr;
+    }
+
+    std::string_view m_text;
+    const std::string& m_fileName;
+    GridSize m_grid;
+    const std::function<void()>& m_tick;
+    char m_delimiter = '\t';
+    long m_line = 1;
+    std::string m_scratch;
+    std::shared_ptr<CellStore> m_store;
+    std::vector<OpenedSheet> m_sheets;
+};
+
+}  // namespace
+
+char DetectDelimiter(std::string_view text, std::string_view fileName) {
+    const std::string_view sample = text.substr(0, kSampleBytes);
+    const bool whole = sample.size() == text.size();
+    for (const char delimiter : kDelimiters) {
+        int expected = 0;
+        bool consistent = true;
+        std::size_t at = 0;
+        for (int line = 0; line < kSampleLines && at < sample.size() && consistent; ++line) {
+            int fields = 0;
+            const std::size_t next = countFields(sample, at, delimiter, fields);
+            if (next == std::string_view::npos && !whole) {
+                break;  // a line cut by the sample's end says nothing
+            }
+            const bool blank = sample[at] == '\n' || sample[at] == '\r';
+            if (!blank) {
+                if (expected == 0) {
+                    expected = fields;
+                }
+                consistent = fields == expected && fields > 1;
+            }
+            at = next;
+        }
+        if (consistent && expected > 1) {
+            return delimiter;
+        }
+    }
+    return endsWithCsv(fileName) ? ',' : '\t';
+}
+
+bool ParseNumber(std::string_view s, double& value) {
+    std::size_t i = 0;
+    const bool negative = !s.empty() && s[0] == '-';
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        ++i;
+    }
+    const std::size_t intStart = i;
+    while (i < s.size() && isDigit(s[i])) {
+        ++i;
+    }
+    const std::size_t intDigits = i - intStart;
+    if (intDigits == 0 || (intDigits > 1 && s[intStart] == '0')) {
+        return false;  // no digits, or a leading zero that would be lost
+    }
+    std::size_t fracStart = i;
+    std::size_t fracDigits = 0;
+    if (i < s.size() && s[i] == '.') {
+        fracStart = ++i;
+        while (i < s.size() && isDigit(s[i])) {
+            ++i;
+        }
+        fracDigits = i - fracStart;
+        if (fracDigits == 0) {
+            return false;
+        }
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+            ++i;
+        }
+        const std::size_t expStart = i;
+        while (i < s.size() && isDigit(s[i])) {
+            ++i;
+        }
+        if (i == expStart) {
+            return false;
+        }
+    }
+    if (i != s.size()) {
+        return false;
+    }
+    // Significant digits: from the first non-zero digit to the last non-zero one.
+    int first = -1;
+    int last = -1;
+    int position = 0;
+    const auto visit = [&](std::size_t from, std::size_t count) {
+        for (std::size_t k = from; k < from + count; ++k, ++position) {
+            if (s[k] != '0') {
+                if (first < 0) {
+                    first = position;
+                }
+                last = position;
+            }
+        }
+    };
+    visit(intStart, intDigits);
+    visit(fracStart, fracDigits);
+    if (first >= 0 && last - first + 1 > 15) {
+        return false;
+    }
+    if (first < 0 && negative) {
+        return false;  // "-0" would lose its sign
+    }
+    const char* begin = s.data() + (s[0] == '+' ? 1 : 0);
+    const auto [ptr, ec] = std::from_chars(begin, s.data() + s.size(), value);
+    if (ec != std::errc() || ptr != s.data() + s.size() || !std::isfinite(value)) {
+        return false;
+    }
+    return !(value == 0 && first >= 0);  // an underflow to zero loses the value
+}
+
+std::string SheetNameFromFile(std::string_view fileName) {
+    const std::size_t slash = fileName.rfind('/');
+    std::string_view base = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
+    const std::size_t dot = base.rfind('.');
+    if (dot != std::string_view::npos && dot > 0) {
+        base = base.substr(0, dot);
+    }
+    std::string name(base);
+    for (char& c : name) {
+        if (std::strchr("[]:*?/\\", c) != nullptr || static_cast<unsigned char>(c) < 32) {
+            c = '_';
+        }
+    }
+    if (!name.empty() && name.front() == '\'') {
+        name.front() = '_';
+    }
+    name = Utf8Prefix(name, 31);
+    if (!name.empty() && name.back() == '\'') {
+        name.back() = '_';
+    }
+    if (name.empty()) {
+        name = "Sheet1";
+    }
+    std::string lowered = name;
+    for (char& c : lowered) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (lowered == "history") {
+        name += '_';
+    }
+    return name;
+}
+
+std::vector<OpenedSheet> SplitText(std::string_view text, const std::string& fileName,
+                                   const GridSize& grid, const std::function<void()>& tick) {
+    return Splitter(text, fileName, grid, tick).run();
+}
+
+std::vector<OpenedSheet> OpenTextFile(const std::string& path, const GridSize& grid,
+                                      const std::function<void()>& tick) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        refuse(path, std::strerror(errno));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        refuse(path, "it is a folder, not a file");
+    }
+    if (!S_ISREG(info.st_mode)) {
+        refuse(path, "it is not a regular file (a pipe, socket or device)");
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        refuse(path, std::strerror(errno));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        refuse(path, "it is not a regular file");
+    }
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t filled = 0;
+    while (true) {
+        if (filled == bytes.size()) {
+            bytes.resize(bytes.size() + 65536);  // the file grew while being read
+        }
+        const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            refuse(path, std::strerror(errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    const std::string text = DecodeToUtf8(std::move(bytes));
+    return SplitText(text, path, grid, tick);
+}
+
+}  // namespace melvantra::sheethost

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sheethost/cellstore.h"
+
+namespace melvantra::sheethost {
+
+struct GridSize {
+    long rows = 1048576;
+    long columns = 16384;
+};
+
+inline constexpr std::size_t kMaxCellCharacters = 32767;
+
+// One sheet's worth of an opened text file.
+struct OpenedSheet {
+    std::string name;
+    std::shared_ptr<const CellStore> cells;
+};
+
+// The delimiter that splits every sampled line into the same number (> 1) of fields; ties
+// go to tab, then comma, semicolon, pipe. Without one, ".csv" files split on commas and all
+// others on tabs.
+char DetectDelimiter(std::string_view text, std::string_view fileName);
+
+// A field becomes a number only when nothing is lost: plain decimal notation with optional
+// sign, fraction and exponent, no leading zeros, at most 15 significant digits.
+bool ParseNumber(std::string_view field, double& value);
+
+// Opens a text file, its text split into cells. Rows beyond the grid go on to further
+// sheets. Raises a Failure naming the file (and line and column) for anything it refuses.
+// `tick` is called every few tens of milliseconds while a large file is read.
+std::vector<OpenedSheet> OpenTextFile(const std::string& path, const GridSize& grid,
+                                      const std::function<void()>& tick = {});
+
+// The same on text already in memory (UTF-8); `fileName` names the sheets and errors.
+std::vector<OpenedSheet> SplitText(std::string_view text, const std::string& fileName,
+                                   const GridSize& grid, const std::function<void()>& tick = {});
+
+// A sheet name the host accepts, made from a file name without its extension.
+std::string SheetNameFromFile(std::string_view fileName);
+
+}  // namespace melvantra::sheethost

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QCursor>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "filelist/filelist.h"
+#include "import/host.h"
+#include "platform/clockrandom.h"
+#include "platform/desktop.h"
+#include "platform/dialogs.h"
+#include "platform/eventloop.h"
+#include "platform/settings.h"
+#include "platform/windowstate.h"
+
+class QGroupBox;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QTreeView;
+
+namespace melvantra {
+
+class FileListModel;
+
+// What the main window needs of the outside world; tests hand in fakes.
+struct Form1Services {
+    Dialogs& dialogs;
+    SettingsStore& settingsStore;
+    EventLoop& events;
+    Clock& clock;
+    RandomSource& random;
+    Desktop& desktop;
+    host::Host& host;
+    std::string programFolder;
+};
+
+// The program's one window: the file list, the commands, the import options and progress.
+class Form1 final : public QWidget, public WindowPointer, public ProgressDisplay {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Form1)
+
+public:
+    explicit Form1(Form1Services services, QWidget* parent = nullptr);
+    ~Form1() override;
+
+    // The start-up sequence; false when the program must end without showing the window.
+    bool Form_Load();
+
+    void PushButton1_Click();
+    void PushButton2_Click();
+    void PushButton4_Click();
+    void PushButton6_Click();
+    void PushButton7_Click();
+    void Option1_Click();
+    void Option2_Click() { Option1_Click(); }
+    void Option3_Click();
+    void Option4_Click() { Option3_Click(); }
+    void removeSelectedItem();
+
+    FileList& fileList() { return m_list; }
+    Pointer pointer() const override { return m_pointer; }
+    void setPointer(Pointer value) override;
+    void setPosition(double percent) override;
+    void setText(const std::string& text) override;
+    double progressPosition() const { return m_progressPosition; }
+    bool hasHandCursor() const { return m_handCursor.has_value(); }
+
+signals:
+    // The window was closed: the program ends.
+    void unloaded();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    void buildControls();
+    void ApplySkin();
+    void VisitHomePageOccasionally();
+    void restoreOption(const SettingKey& key, QRadioButton* button);
+    void hover(bool overButton);
+    void runCommand(const std::function<void()>& command);
+
+    Form1Services m_services;
+    Settings m_settings;
+    FileList m_list;
+    FileListModel* m_model = nullptr;
+    Pointer m_pointer = Pointer::Default;
+    std::optional<QCursor> m_handCursor;
+    double m_progressPosition = 0;
+    bool m_syncingSelection = false;
+
+    QTreeView* m_listView = nullptr;
+    QPushButton* m_pushButton1 = nullptr;
+    QPushButton* m_pushButton2 = nullptr;
+    QPushButton* m_pushButton4 = nullptr;
+    QPushButton* m_pushButton6 = nullptr;
+    QPushButton* m_pushButton7 = nullptr;
+    QGroupBox* m_frame1 = nullptr;
+    QGroupBox* m_frame2 = nullptr;
+    QRadioButton* m_option1 = nullptr;
+    QRadioButton* m_option2 = nullptr;
+    QRadioButton* m_option3 = nullptr;
+    QRadioButton* m_option4 = nullptr;
+    QProgressBar* m_progressBar = nullptr;
+};
+
+// Loads a .cur file as a cursor, with the hotspot the file names.
+std::optional<QCursor> LoadCursorFile(const QString& path);
+
+}  // namespace melvantra
