@@ -58,7 +58,9 @@ void FileList::select(int position) {
     }
 }
 
-void AddFileToList(FileList& list, std::string path) { list.append(std::move(path)); }
+void AddFileToList(FileList& list, std::string path) {
+    list.append(std::move(path));
+}
 
 std::string CleanPath(std::string_view path) {
     std::string clean;

@@ -3,7 +3,9 @@
 namespace melvantra {
 namespace {
 
-int code(char c) { return static_cast<unsigned char>(c); }
+int code(char c) {
+    return static_cast<unsigned char>(c);
+}
 
 }  // namespace
 

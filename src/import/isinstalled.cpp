@@ -7,10 +7,11 @@
 namespace melvantra {
 
 std::string HostMissingMessage() {
-    return std::string("Error -214878392\r\n\r\n"
-                       "Excel is required to run this software. It is not installed on this "
-                       "computer.\r\n\r\n"
-                       "Please email a screenshot of this error message to ") +
+    return std::string(
+               "Error -214878392\r\n\r\n"
+               "Excel is required to run this software. It is not installed on this "
+               "computer.\r\n\r\n"
+               "Please email a screenshot of this error message to ") +
            kSupportAddress + " if you have any questions.";
 }
 

@@ -3,7 +3,9 @@
 namespace melvantra {
 namespace {
 
-bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool isContinuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // Offset just past the code point that starts at `at`.
 std::size_t nextCharacter(std::string_view text, std::size_t at) {

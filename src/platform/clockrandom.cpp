@@ -14,8 +14,8 @@ public:
         const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
         std::tm local{};
         localtime_r(&seconds, &local);
-        const auto fraction = std::chrono::duration<double>(
-            now - std::chrono::system_clock::from_time_t(seconds));
+        const auto fraction =
+            std::chrono::duration<double>(now - std::chrono::system_clock::from_time_t(seconds));
         return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + fraction.count();
     }
 };
@@ -33,7 +33,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Clock> makeSystemClock() { return std::make_unique<SystemClock>(); }
-std::unique_ptr<RandomSource> makeRandomSource() { return std::make_unique<MersenneRandom>(); }
+std::unique_ptr<Clock> makeSystemClock() {
+    return std::make_unique<SystemClock>();
+}
+std::unique_ptr<RandomSource> makeRandomSource() {
+    return std::make_unique<MersenneRandom>();
+}
 
 }  // namespace melvantra

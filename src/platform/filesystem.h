@@ -8,12 +8,12 @@ namespace melvantra {
 
 // File attribute values, as the folder rules compare them.
 namespace attribute {
-inline constexpr int kReadOnly = 1;   // no write permission for the user
-inline constexpr int kHidden = 2;     // the name starts with "."
-inline constexpr int kSystem = 4;     // never set here
+inline constexpr int kReadOnly = 1;  // no write permission for the user
+inline constexpr int kHidden = 2;    // the name starts with "."
+inline constexpr int kSystem = 4;    // never set here
 inline constexpr int kDirectory = 16;
-inline constexpr int kArchive = 32;   // a regular file
-inline constexpr int kAlias = 1024;   // a symbolic link
+inline constexpr int kArchive = 32;  // a regular file
+inline constexpr int kAlias = 1024;  // a symbolic link
 }  // namespace attribute
 
 // True when the entry's date and time can be read; never fails.

@@ -20,7 +20,9 @@ QString ToQString(const std::string& bytes) {
     return QFile::decodeName(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())));
 }
 
-std::string FromQString(const QString& text) { return QFile::encodeName(text).toStdString(); }
+std::string FromQString(const QString& text) {
+    return QFile::encodeName(text).toStdString();
+}
 
 QString DisplayText(const std::string& text) {
     QString shown = QString::fromUtf8(text.data(), qsizetype(text.size()));

@@ -46,6 +46,8 @@ private:
 // "True"/"False" in any letter case, or a number (zero is false). Anything else raises a
 // type-mismatch failure.
 bool ToTruthValue(const std::string& text);
-inline const char* TruthText(bool value) { return value ? "True" : "False"; }
+inline const char* TruthText(bool value) {
+    return value ? "True" : "False";
+}
 
 }  // namespace melvantra

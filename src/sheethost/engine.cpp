@@ -14,7 +14,9 @@ constexpr int kSubscriptOutOfRange = 9;
 constexpr int kInstanceGone = 462;
 constexpr int kNoHostRunning = 429;
 
-[[noreturn]] void refuse(const std::string& what) { throw Failure(what, error::kHostRefused); }
+[[noreturn]] void refuse(const std::string& what) {
+    throw Failure(what, error::kHostRefused);
+}
 
 std::string lowered(std::string text) {
     for (char& c : text) {
@@ -93,10 +95,10 @@ Rect ParseAddress(const std::string& address) {
     const std::string_view text(address);
     const std::size_t colon = text.find(':');
     long r1 = 0, c1 = 0, r2 = 0, c2 = 0;
-    const bool ok = colon == std::string_view::npos
-                        ? parseCell(text, r1, c1) && parseCell(text, r2, c2)
-                        : parseCell(text.substr(0, colon), r1, c1) &&
-                              parseCell(text.substr(colon + 1), r2, c2);
+    const bool ok =
+        colon == std::string_view::npos
+            ? parseCell(text, r1, c1) && parseCell(text, r2, c2)
+            : parseCell(text.substr(0, colon), r1, c1) && parseCell(text.substr(colon + 1), r2, c2);
     if (!ok) {
         refuse("\"" + address + "\" is not a cell address");
     }
@@ -105,7 +107,9 @@ Rect ParseAddress(const std::string& address) {
 
 // ---- Sheet ----
 
-std::shared_ptr<Book> Sheet::book() const { return m_book.lock(); }
+std::shared_ptr<Book> Sheet::book() const {
+    return m_book.lock();
+}
 
 std::shared_ptr<EngineState> Sheet::state() const {
     auto state = m_state.lock();
@@ -147,7 +151,9 @@ void Sheet::SetVisible(bool visible) {
     m_visible = visible;
 }
 
-void Sheet::Select() { Activate(); }
+void Sheet::Select() {
+    Activate();
+}
 
 void Sheet::Activate() {
     const auto book = owningBook(*this);
@@ -160,8 +166,8 @@ void Sheet::Activate() {
 int Sheet::Index() {
     const auto book = owningBook(*this);
     const auto& sheets = book->sheets();
-    const auto it = std::find_if(sheets.begin(), sheets.end(),
-                                 [&](const auto& s) { return s.get() == this; });
+    const auto it =
+        std::find_if(sheets.begin(), sheets.end(), [&](const auto& s) { return s.get() == this; });
     return static_cast<int>(it - sheets.begin()) + 1;
 }
 
@@ -170,7 +176,8 @@ void Sheet::Delete() {
     const auto visibleSheets = std::count_if(book->sheets().begin(), book->sheets().end(),
                                              [](const auto& s) { return s->visible(); });
     if (m_visible && visibleSheets <= 1) {
-        refuse("The sheet \"" + m_name + "\" cannot be deleted: a workbook must keep at least "
+        refuse("The sheet \"" + m_name +
+               "\" cannot be deleted: a workbook must keep at least "
                "one visible sheet");
     }
     book->removeSheet(*this);
@@ -211,8 +218,12 @@ std::unique_ptr<host::Range> Sheet::UsedRange() {
     return std::make_unique<Range>(weak_from_this(), used.empty() ? Rect{0, 0, 1, 1} : used);
 }
 
-long Sheet::RowsCount() { return owningBook(*this), state()->options.grid.rows; }
-long Sheet::ColumnsCount() { return owningBook(*this), state()->options.grid.columns; }
+long Sheet::RowsCount() {
+    return owningBook(*this), state()->options.grid.rows;
+}
+long Sheet::ColumnsCount() {
+    return owningBook(*this), state()->options.grid.columns;
+}
 
 std::unique_ptr<host::Range> Sheet::Cells(long row, long column) {
     owningBook(*this);
@@ -267,7 +278,9 @@ std::shared_ptr<host::Sheet> Book::ActiveSheet() {
     return m_active;
 }
 
-int Book::SheetsCount() { return static_cast<int>(m_sheets.size()); }
+int Book::SheetsCount() {
+    return static_cast<int>(m_sheets.size());
+}
 
 std::shared_ptr<host::Sheet> Book::Sheets(int index) {
     if (index < 1 || index > SheetsCount()) {
@@ -390,11 +403,11 @@ std::shared_ptr<host::Workbook> Instance::Workbooks(int index) {
 
 std::shared_ptr<host::Workbook> Instance::WorkbooksOpen(const std::string& path) {
     checkRunning();
-    std::vector<OpenedSheet> opened = OpenTextFile(path, m_state->options.grid,
-                                                   m_state->options.tick);
+    std::vector<OpenedSheet> opened =
+        OpenTextFile(path, m_state->options.grid, m_state->options.tick);
     const std::size_t slash = path.rfind('/');
-    auto book = std::make_shared<Book>(slash == std::string::npos ? path : path.substr(slash + 1),
-                                       m_state);
+    auto book =
+        std::make_shared<Book>(slash == std::string::npos ? path : path.substr(slash + 1), m_state);
     for (OpenedSheet& part : opened) {
         auto sheet = book->addSheet(std::move(part.name), book->sheets().size());
         const Rect extent{0, 0, part.cells->rows(), part.cells->columns()};
@@ -468,6 +481,8 @@ std::shared_ptr<host::Application> Engine::AttachRunning() {
     return m_state->shown.back();
 }
 
-void Engine::closeWindow(const std::shared_ptr<Instance>& instance) { instance->Quit(); }
+void Engine::closeWindow(const std::shared_ptr<Instance>& instance) {
+    instance->Quit();
+}
 
 }  // namespace melvantra::sheethost

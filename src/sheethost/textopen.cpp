@@ -26,7 +26,9 @@ constexpr int kSampleLines = 50;
     throw Failure("Cannot open \"" + path + "\": " + reason, error::kHostRefused);
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Counts fields of one line for the given delimiter, honouring quotes; returns the offset
 // after the line end, or npos when the line does not end within the text.

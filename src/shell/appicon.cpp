@@ -27,7 +27,8 @@ QPixmap drawIcon(int size) {
     p.drawRoundedRect(QRectF(12 * u, 13 * u, 18 * u, 17 * u), 2 * u, 2 * u);
     p.setPen(QPen(Qt::white, u));
     for (int k = 1; k < 3; ++k) {
-        p.drawLine(QPointF(12 * u, (13 + k * 17.0 / 3) * u), QPointF(30 * u, (13 + k * 17.0 / 3) * u));
+        p.drawLine(QPointF(12 * u, (13 + k * 17.0 / 3) * u),
+                   QPointF(30 * u, (13 + k * 17.0 / 3) * u));
         p.drawLine(QPointF((12 + k * 6) * u, 13 * u), QPointF((12 + k * 6) * u, 30 * u));
     }
     return pixmap;

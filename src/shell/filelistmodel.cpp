@@ -9,7 +9,9 @@ FileListModel::FileListModel(FileList& list, QObject* parent)
     m_list.setObserver(this);
 }
 
-FileListModel::~FileListModel() { m_list.setObserver(nullptr); }
+FileListModel::~FileListModel() {
+    m_list.setObserver(nullptr);
+}
 
 void FileListModel::addColumn(const QString& header) {
     beginInsertColumns({}, int(m_headers.size()), int(m_headers.size()));
@@ -44,17 +46,27 @@ QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int
 void FileListModel::aboutToInsert(int position) {
     beginInsertRows({}, position - 1, position - 1);
 }
-void FileListModel::inserted() { endInsertRows(); }
+void FileListModel::inserted() {
+    endInsertRows();
+}
 void FileListModel::aboutToRemove(int position) {
     beginRemoveRows({}, position - 1, position - 1);
 }
-void FileListModel::removed() { endRemoveRows(); }
-void FileListModel::aboutToReset() { beginResetModel(); }
-void FileListModel::reset() { endResetModel(); }
+void FileListModel::removed() {
+    endRemoveRows();
+}
+void FileListModel::aboutToReset() {
+    beginResetModel();
+}
+void FileListModel::reset() {
+    endResetModel();
+}
 void FileListModel::textChanged(int position) {
     const QModelIndex changed = index(position - 1, 0);
     emit dataChanged(changed, changed);
 }
-void FileListModel::selectionChanged(int position) { emit selectionMoved(position); }
+void FileListModel::selectionChanged(int position) {
+    emit selectionMoved(position);
+}
 
 }  // namespace melvantra

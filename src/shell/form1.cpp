@@ -36,7 +36,9 @@ constexpr char kListTip[] =
     "Drag and drop files here. Double-click item to remove it. Move | line to right and out of "
     "window to reveal full names.";
 
-int px(int twips) { return static_cast<int>(std::lround(twips / kTwipsPerPixel)); }
+int px(int twips) {
+    return static_cast<int>(std::lround(twips / kTwipsPerPixel));
+}
 
 void place(QWidget* widget, int left, int top, int width, int height) {
     widget->setGeometry(px(left), px(top), px(width), px(height));
@@ -115,8 +117,8 @@ void Form1::buildControls() {
     m_listView->viewport()->setAcceptDrops(true);
     place(m_listView, 120, 120, 7800, 2535);
 
-    const auto button = [this](const char* name, const char* caption, int left, int top,
-                               int width, int height) {
+    const auto button = [this](const char* name, const char* caption, int left, int top, int width,
+                               int height) {
         auto* b = new QPushButton(QString::fromUtf8(caption), this);
         b->setObjectName(QString::fromUtf8(name));
         b->setFont(arialBold(11.25));
@@ -132,8 +134,8 @@ void Form1::buildControls() {
     m_frame1->setObjectName(QStringLiteral("Frame1"));
     place(m_frame1, 120, 3720, 7800, 1935);
 
-    const auto option = [](const char* name, const char* caption, QWidget* frame, int left,
-                           int top, int width, int height) {
+    const auto option = [](const char* name, const char* caption, QWidget* frame, int left, int top,
+                           int width, int height) {
         auto* o = new QRadioButton(QString::fromUtf8(caption), frame);
         o->setObjectName(QString::fromUtf8(name));
         place(o, left, top, width, height);
@@ -141,8 +143,8 @@ void Form1::buildControls() {
     };
     m_option3 = option("Option3", "Import each text file to a separate Excel sheet", m_frame1, 240,
                        1500, 4575, 255);
-    m_option4 =
-        option("Option4", "Import all text files to one Excel sheet", m_frame1, 240, 300, 3840, 255);
+    m_option4 = option("Option4", "Import all text files to one Excel sheet", m_frame1, 240, 300,
+                       3840, 255);
     m_frame2 = new QGroupBox(
         QStringLiteral("In which direction would you like the data placed in the sheet?"),
         m_frame1);
@@ -190,11 +192,16 @@ void Form1::buildControls() {
     }
     m_listView->installEventFilter(this);
 
-    connect(m_pushButton1, &QPushButton::clicked, this, [this] { runCommand([this] { PushButton1_Click(); }); });
-    connect(m_pushButton2, &QPushButton::clicked, this, [this] { runCommand([this] { PushButton2_Click(); }); });
-    connect(m_pushButton4, &QPushButton::clicked, this, [this] { runCommand([this] { PushButton4_Click(); }); });
-    connect(m_pushButton6, &QPushButton::clicked, this, [this] { runCommand([this] { PushButton6_Click(); }); });
-    connect(m_pushButton7, &QPushButton::clicked, this, [this] { runCommand([this] { PushButton7_Click(); }); });
+    connect(m_pushButton1, &QPushButton::clicked, this,
+            [this] { runCommand([this] { PushButton1_Click(); }); });
+    connect(m_pushButton2, &QPushButton::clicked, this,
+            [this] { runCommand([this] { PushButton2_Click(); }); });
+    connect(m_pushButton4, &QPushButton::clicked, this,
+            [this] { runCommand([this] { PushButton4_Click(); }); });
+    connect(m_pushButton6, &QPushButton::clicked, this,
+            [this] { runCommand([this] { PushButton6_Click(); }); });
+    connect(m_pushButton7, &QPushButton::clicked, this,
+            [this] { runCommand([this] { PushButton7_Click(); }); });
     connect(m_option1, &QRadioButton::clicked, this, [this] { Option1_Click(); });
     connect(m_option2, &QRadioButton::clicked, this, [this] { Option2_Click(); });
     connect(m_option3, &QRadioButton::clicked, this, [this] { Option3_Click(); });
@@ -356,8 +363,8 @@ void Form1::setPosition(double percent) {
 }
 
 void Form1::setText(const std::string& text) {
-    m_progressBar->setFormat(QString::fromStdString(text).replace(QLatin1Char('%'),
-                                                                  QStringLiteral("%%")));
+    m_progressBar->setFormat(
+        QString::fromStdString(text).replace(QLatin1Char('%'), QStringLiteral("%%")));
 }
 
 void Form1::hover(bool overButton) {

@@ -76,7 +76,10 @@ TEST(GuardedRoutine, CarriesOnAfterEachFailure) {
         std::vector<std::string> reportLines;
     };
     const std::vector<Case> cases = {
-        {"nothing fails", {}, {"100", "102", "callee start", "callee end", "108 after call", "110"}, {}},
+        {"nothing fails",
+         {},
+         {"100", "102", "callee start", "callee end", "108 after call", "110"},
+         {}},
         {"a failing step is reported and the next runs",
          {.failStep102 = true},
          {"100", "callee start", "callee end", "108 after call", "110"},
@@ -85,8 +88,10 @@ TEST(GuardedRoutine, CarriesOnAfterEachFailure) {
          {.failTest104 = true},
          {"100", "102", "106 guarded", "callee start", "callee end", "108 after call", "110"},
          {"104"}},
-        {"a passing test runs them too", {.testResult = true},
-         {"100", "102", "106 guarded", "callee start", "callee end", "108 after call", "110"}, {}},
+        {"a passing test runs them too",
+         {.testResult = true},
+         {"100", "102", "106 guarded", "callee start", "callee end", "108 after call", "110"},
+         {}},
         {"a failure inside a callee reports the calling step and skips the rest of it",
          {.failInCallee = true},
          {"100", "102", "callee start", "110"},

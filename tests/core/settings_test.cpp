@@ -8,9 +8,9 @@ namespace {
 
 TEST(TruthValue, AcceptsWordsInAnyCaseAndNumbers) {
     const std::pair<const char*, bool> cases[] = {
-        {"True", true}, {"False", false}, {"true", true}, {"FALSE", false}, {"tRuE", true},
-        {"1", true},    {"0", false},     {"-1", true},   {"2.5", true},    {"0.0", false},
-        {" 1 ", true},  {"+3", true},
+        {"True", true}, {"False", false}, {"true", true}, {"FALSE", false},
+        {"tRuE", true}, {"1", true},      {"0", false},   {"-1", true},
+        {"2.5", true},  {"0.0", false},   {" 1 ", true},  {"+3", true},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);

@@ -37,8 +37,8 @@ struct Harness {
     explicit Harness(bool memorySettings = false, bool hostMissing = false) {
         form = std::make_unique<Form1>(Form1Services{
             dialogs, memorySettings ? static_cast<SettingsStore&>(memoryStore) : realStore, events,
-            clock, random, desktop,
-            hostMissing ? static_cast<host::Host&>(missingHost) : engine, folder.path()});
+            clock, random, desktop, hostMissing ? static_cast<host::Host&>(missingHost) : engine,
+            folder.path()});
     }
     template <class T>
     T* child(const char* name) {
@@ -115,8 +115,8 @@ private slots:
         QTest::addColumn<QString>("expected");    // which buttons end up selected
         QTest::addColumn<bool>("directionEnabled");
         QTest::addColumn<QList<int>>("reports");
-        QTest::newRow("defaults as text") << QStringList{"1", "0", "0", "1"} << "14" << true
-                                          << QList<int>{};
+        QTest::newRow("defaults as text")
+            << QStringList{"1", "0", "0", "1"} << "14" << true << QList<int>{};
         QTest::newRow("words in any case")
             << QStringList{"true", "FALSE", "False", "TRUE"} << "14" << true << QList<int>{};
         QTest::newRow("left to right, separate sheets")

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <stdlib.h>
 #include <filesystem>
 #include <fstream>
-#include <stdlib.h>
 
 #include <string>
 

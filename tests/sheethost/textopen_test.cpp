@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "platform/failure.h"
+#include "sheethost/textopen.h"
+#include "support/dump.h"
+#include "support/tempdir.h"
+
+namespace melvantra::sheethost {
+namespace {
+
+using testing::Dump;
+using testing::TempDir;
+
+struct Case {
+    const char* name;
+    const char* file;
+    std::string content;
+    std::string dump;
+};
+
+TEST(TextOpen, SplitsTextIntoCellsWithoutLosingAnything) {
+    const Case cases[] = {
+        {"comma", "a.csv", "x,y\n1,2\n", "1/1:s:x\n1/2:s:y\n2/1:n:1\n2/2:n:2\n"},
+        {"tab", "a.txt", "x\ty\n1\t2\n", "1/1:s:x\n1/2:s:y\n2/1:n:1\n2/2:n:2\n"},
+        {"semicolon", "a.txt", "x;y\n3;4\n", "1/1:s:x\n1/2:s:y\n2/1:n:3\n2/2:n:4\n"},
+        {"pipe", "a.dat", "x|y\n5|6\n", "1/1:s:x\n1/2:s:y\n2/1:n:5\n2/2:n:6\n"},
+        {"tie goes to tab", "a.csv", "a\tb,c\nd\te,f\n",
+         "1/1:s:a\n1/2:s:b,c\n2/1:s:d\n2/2:s:e,f\n"},
+        {"no consistent delimiter in a .txt splits on tabs", "a.txt", "one, two\nthree\n",
+         "1/1:s:one, two\n2/1:s:three\n"},
+        {"no consistent delimiter in a .csv splits on commas", "a.csv", "one,two\nthree\n",
+         "1/1:s:one\n1/2:s:two\n2/1:s:three\n"},
+        {"quoted delimiters and line breaks", "a.csv", "\"a,b\",\"line1\nline2\"\nc,d\n",
+         "1/1:s:a,b\n1/2:s:line1\nline2\n2/1:s:c\n2/2:s:d\n"},
+        {"doubled quotes", "a.csv", "\"say \"\"hi\"\"\",x\n", "1/1:s:say \"hi\"\n1/2:s:x\n"},
+        {"quoted field before a tab", "a.txt", "\"q\"\tr\n\"s\"\tt\n",
+         "1/1:s:q\n1/2:s:r\n2/1:s:s\n2/2:s:t\n"},
+        {"empty tab-separated fields", "a.txt", "a\t\tc\n\tb\t\n", "1/1:s:a\n1/3:s:c\n2/2:s:b\n"},
+        {"CR LF", "a.csv", "a,b\r\nc,d\r\n", "1/1:s:a\n1/2:s:b\n2/1:s:c\n2/2:s:d\n"},
+        {"CR alone", "a.csv", "a,b\rc,d\r", "1/1:s:a\n1/2:s:b\n2/1:s:c\n2/2:s:d\n"},
+        {"no final line end", "a.csv", "a,b\nc,d", "1/1:s:a\n1/2:s:b\n2/1:s:c\n2/2:s:d\n"},
+        {"UTF-8 BOM", "a.csv", "\xEF\xBB\xBFn\xC3\xA4me,x\n", "1/1:s:n\xC3\xA4me\n1/2:s:x\n"},
+        {"UTF-16 LE BOM", "a.txt",
+         std::string("\xFF\xFE"
+                     "a\0\t\0\xE9\0\n\0",
+                     10),
+         "1/1:s:a\n1/2:s:\xC3\xA9\n"},
+        {"UTF-16 BE BOM", "a.txt", std::string("\xFE\xFF\0a\0\t\0b", 8), "1/1:s:a\n1/2:s:b\n"},
+        {"Windows-1252 bytes", "a.txt", "caf\xE9\t\x80 5\n",
+         "1/1:s:caf\xC3\xA9\n1/2:s:\xE2\x82\xAC 5\n"},
+        {"numbers that lose nothing", "a.csv", "-12,3.5,1e5,+7,0,0.25,123456789012345\n",
+         "1/1:n:-12\n1/2:n:3.5\n1/3:n:100000\n1/4:n:7\n1/5:n:0\n1/6:n:0.25\n1/7:n:1.23457e+14\n"},
+        {"text that would lose something", "a.csv",
+         "007,1234567890123456,=1+1,2024-03-05,1/2,.5,5.,-0,1e999,0x10,1 000, 5\n",
+         "1/1:s:007\n1/2:s:1234567890123456\n1/3:s:=1+1\n1/4:s:2024-03-05\n1/5:s:1/2\n"
+         "1/6:s:.5\n1/7:s:5.\n1/8:s:-0\n1/9:s:1e999\n1/10:s:0x10\n1/11:s:1 000\n1/12:s: 5\n"},
+        {"quoted numbers stay text", "a.csv", "\"42\",42\n", "1/1:s:42\n1/2:n:42\n"},
+        {"empty file", "a.csv", "", ""},
+        {"NUL bytes are kept", "a.txt", std::string("a\0b\tc\n", 6),
+         std::string("1/1:s:a\0b\n1/2:s:c\n", 18)},
+        {"unterminated quote runs to the end", "a.csv", "x,\"open\nmore\n",
+         "1/1:s:x\n1/2:s:open\nmore\n\n"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto sheets = OpenTextFile(dir.write(c.file, c.content), {});
+        ASSERT_EQ(sheets.size(), 1u);
+        EXPECT_EQ(sheets[0].name, "a");
+        EXPECT_EQ(Dump(*sheets[0].cells), c.dump);
+    }
+}
+
+TEST(TextOpen, RowsPastTheGridContinueOnFurtherSheets) {
+    TempDir dir;
+    std::string text;
+    for (int i = 1; i <= 25; ++i) {
+        text += std::to_string(i) + ",x\n";
+    }
+    const auto sheets = OpenTextFile(dir.write("long.csv", text), GridSize{10, 5});
+    ASSERT_EQ(sheets.size(), 3u);
+    EXPECT_EQ(sheets[0].name, "long");
+    EXPECT_EQ(sheets[1].name, "long (2)");
+    EXPECT_EQ(sheets[2].name, "long (3)");
+    EXPECT_EQ(sheets[0].cells->rows(), 10);
+    EXPECT_EQ(sheets[2].cells->rows(), 5);
+    EXPECT_EQ(sheets[2].cells->number(4, 0), 25);  // nothing cut off
+}
+
+TEST(TextOpen, RefusesWhatItCannotReadWithAClearFailure) {
+    TempDir dir;
+    const std::string fifo = dir / "pipe.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string longField = "a," + std::string(32768, 'x') + "\n";
+    const std::string wide = std::string(16384, ',') + "\n";  // 16,385 columns
+    const std::pair<std::string, std::string> cases[] = {
+        {dir.mkdir("folder.csv"), "is a folder"},
+        {fifo, "not a regular file"},
+        {dir / "missing.csv", "No such file"},
+        {dir.write("long.csv", "ok\n" + longField), "line 2, column 2 is longer than 32,767"},
+        {dir.write("wide.csv", wide), "line 1 has more than 16384 columns"},
+    };
+    for (const auto& [path, reason] : cases) {
+        SCOPED_TRACE(path);
+        try {
+            OpenTextFile(path, {});
+            ADD_FAILURE() << "opened";
+        } catch (const Failure& failure) {
+            EXPECT_NE(failure.description.find(path), std::string::npos) << failure.description;
+            EXPECT_NE(failure.description.find(reason), std::string::npos) << failure.description;
+        }
+    }
+    // A field of exactly 32,767 characters is fine; so are 32,767 two-byte characters.
+    EXPECT_NO_THROW(OpenTextFile(dir.write("edge.csv", std::string(32767, 'y')), {}));
+    std::string accents;
+    for (int i = 0; i < 32767; ++i) {
+        accents += "\xC3\xA9";
+    }
+    EXPECT_NO_THROW(OpenTextFile(dir.write("edge2.csv", accents), {}));
+}
+
+TEST(TextOpen, SheetNamesComeFromTheFileName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/d/report.final.csv", "report.final"},
+        {"/d/a[1]:b?.txt", "a_1__b_"},
+        {"/d/'quoted'.csv", "_quoted_"},
+        {"/d/abcdefghijklmnopqrstuvwxyz0123456789.csv", "abcdefghijklmnopqrstuvwxyz01234"},
+        {"/d/history.csv", "history_"},
+        {"/d/.hidden", ".hidden"},
+        {"/d/noext", "noext"},
+    };
+    for (const auto& [path, name] : cases) {
+        EXPECT_EQ(SheetNameFromFile(path), name);
+    }
+}
+
+}  // namespace
+}  // namespace melvantra::sheethost
