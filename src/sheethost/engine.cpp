@@ -381,7 +381,9 @@ std::string Instance::DefaultProperty() {
 std::shared_ptr<host::Workbook> Instance::WorkbooksAdd() {
     checkRunning();
     auto book = std::make_shared<Book>("Book" + std::to_string(m_state->nextBookNumber++), m_state);
-    book->addSheet(book->nextSheetName(), 0);
+    for (int i = 0; i < std::max(1, m_state->options.sheetsInNewWorkbook); ++i) {
+        book->addSheet(book->nextSheetName(), book->sheets().size());
+    }
     book->setSaved(false);
     m_books.push_back(book);
     return book;

@@ -18,6 +18,7 @@ class Book;
 
 struct EngineOptions {
     GridSize grid;
+    int sheetsInNewWorkbook = 1;
     // Called every few tens of milliseconds while a large file is opened, so a window
     // can stay alive.
     std::function<void()> tick;

@@ -370,7 +370,8 @@ std::string SheetNameFromFile(std::string_view fileName) {
     }
     std::string name(base);
     for (char& c : name) {
-        if (std::strchr("[]:*?/\\", c) != nullptr || static_cast<unsigned char>(c) < 32) {
+        // Brackets stay: the import removes them when it names its own sheets.
+        if (std::strchr(":*?/\\", c) != nullptr || static_cast<unsigned char>(c) < 32) {
             c = '_';
         }
     }

@@ -42,7 +42,8 @@ std::vector<OpenedSheet> OpenTextFile(const std::string& path, const GridSize& g
 std::vector<OpenedSheet> SplitText(std::string_view text, const std::string& fileName,
                                    const GridSize& grid, const std::function<void()>& tick = {});
 
-// A sheet name the host accepts, made from a file name without its extension.
+// A sheet name made from a file name without its extension; ":*?/\" and control
+// characters become "_".
 std::string SheetNameFromFile(std::string_view fileName);
 
 }  // namespace melvantra::sheethost

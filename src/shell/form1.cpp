@@ -19,6 +19,7 @@
 #include <functional>
 
 #include "filelist/samplefiles.h"
+#include "import/importrun.h"
 #include "import/isinstalled.h"
 #include "platform/constants.h"
 #include "platform/filesystem.h"
@@ -423,7 +424,26 @@ void Form1::PushButton7_Click() {
 }
 
 void Form1::PushButton1_Click() {}
-void Form1::PushButton2_Click() {}
+void Form1::PushButton2_Click() {
+    // Two runs at once would share the host's clipboard: a click during a run does nothing.
+    if (m_importRunning) {
+        return;
+    }
+    m_importRunning = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{m_importRunning};
+    ImportContext context{
+        m_services.host,
+        m_services.dialogs,
+        m_services.events,
+        *this,
+        *this,
+        {[this] { return m_list.count(); }, [this](int position) { return m_list.text(position); },
+         [this] { return m_option4->isChecked(); }, [this] { return m_option1->isChecked(); }}};
+    ImportFiles(context);
+}
 void Form1::PushButton4_Click() {}
 
 void Form1::runCommand(const std::function<void()>& command) {

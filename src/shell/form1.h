@@ -94,6 +94,7 @@ private:
     std::optional<QCursor> m_handCursor;
     double m_progressPosition = 0;
     bool m_syncingSelection = false;
+    bool m_importRunning = false;
 
     QTreeView* m_listView = nullptr;
     QPushButton* m_pushButton1 = nullptr;

@@ -113,7 +113,7 @@ TEST(Engine, PasteLandsAtTheSelectionAndUsedRangeFollows) {
 
 TEST(Engine, PasteThatDoesNotFitIsRefused) {
     TempDir dir;
-    Engine engine(EngineOptions{GridSize{20, 6}, {}, {}});
+    Engine engine(EngineOptions{.grid = GridSize{20, 6}});
     auto app = engine.CreateInstance();
     app->WorkbooksOpen(dir.write("s.csv", "1,2,3\n4,5,6\n"))->ActiveSheet()->UsedRange()->Copy();
     auto sheet = app->WorkbooksAdd()->ActiveSheet();
@@ -126,7 +126,7 @@ TEST(Engine, PasteThatDoesNotFitIsRefused) {
 
 TEST(Engine, AttachFindsOnlyAnInstanceWhoseWindowIsOpen) {
     int windowsOpened = 0;
-    Engine engine(EngineOptions{{}, {}, [&](const auto&) { ++windowsOpened; }});
+    Engine engine(EngineOptions{.show = [&](const auto&) { ++windowsOpened; }});
     EXPECT_NE(failureNumber([&] { engine.AttachRunning(); }), 0);
     auto hidden = engine.CreateInstance();
     hidden->WorkbooksAdd();

@@ -125,7 +125,7 @@ TEST(TextOpen, RefusesWhatItCannotReadWithAClearFailure) {
 TEST(TextOpen, SheetNamesComeFromTheFileName) {
     const std::pair<const char*, const char*> cases[] = {
         {"/d/report.final.csv", "report.final"},
-        {"/d/a[1]:b?.txt", "a_1__b_"},
+        {"/d/a[1]:b?.txt", "a[1]_b_"},
         {"/d/'quoted'.csv", "_quoted_"},
         {"/d/abcdefghijklmnopqrstuvwxyz0123456789.csv", "abcdefghijklmnopqrstuvwxyz01234"},
         {"/d/history.csv", "history_"},

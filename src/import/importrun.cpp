@@ -1,0 +1,275 @@
+#include "import/importrun.h"
+
+#include <cfenv>
+#include <cmath>
+#include <memory>
+
+#include "import/excel1.h"
+#include "platform/constants.h"
+#include "platform/failure.h"
+#include "platform/guardedroutine.h"
+
+namespace melvantra {
+namespace {
+
+template <class T>
+T& need(const std::shared_ptr<T>& object) {
+    if (object == nullptr) {
+        throw Failure("Object variable not set", 91);
+    }
+    return *object;
+}
+
+class Run {
+public:
+    explicit Run(ImportContext& context)
+        : m_c(context), m_in(context.inputs), m_routine(context.dialogs, tag::kImport) {}
+
+    void go() {
+        bool declined = false;
+        step(100, [&] { declined = WarnIfExcelOpen(m_c.host, m_c.dialogs); });
+        if (declined) {
+            return;
+        }
+        bool empty = false;
+        step(106, [&] { empty = m_in.itemCount() == 0; });  // a failure goes on with 108
+        if (empty) {
+            step(106, [&] {
+                m_c.dialogs.message(
+                    {kNoFilesMessage, MessageButtons::Ok, MessageIcon::None, std::string()});
+            });
+            return;
+        }
+        step(108, [&] { m_c.pointer.setPointer(Pointer::Busy); });
+        if (m_routine.test(110, [&] { return m_in.oneSheet(); })) {
+            oneSheetRun();
+        } else {
+            sheetPerSourceRun();
+        }
+        step(304, [&] { m_c.pointer.setPointer(Pointer::Default); });
+        step(306, [&] { m_c.progress.setPosition(0); });
+        step(308, [&] { m_c.progress.setText(kProgressIdleText); });
+    }
+
+private:
+    template <class Body>
+    bool step(int line, Body&& body) {
+        return m_routine.step(line, std::forward<Body>(body));
+    }
+
+    void createDestination(int line) {
+        step(line, [&] {
+            m_dest = m_c.host.CreateInstance();
+            need(m_dest);
+        });
+        step(line + 2, [&] { need(m_dest).WorkbooksAdd(); });
+        step(line + 4, [&] { m_destBook = need(m_dest).Workbooks(need(m_dest).WorkbooksCount()); });
+    }
+
+    // The destination's active sheet; the handle is held for as long as the caller needs it.
+    std::shared_ptr<host::Sheet> destActive() {
+        auto sheet = need(m_destBook).ActiveSheet();
+        need(sheet);
+        return sheet;
+    }
+
+    // Steps shared by both layouts at the start of each file; false when the list has
+    // become shorter than the loop (items removed while the run yielded).
+    bool startFile(int firstLine, int i) {
+        m_path.clear();
+        m_src = nullptr;
+        m_srcBook = nullptr;
+        step(firstLine, [&] { m_c.events.yield(); });
+        step(firstLine + 2, [&] { m_c.pointer.setPointer(Pointer::Busy); });
+        if (i > m_in.itemCount()) {
+            return false;
+        }
+        step(firstLine + 4,
+             [&] { m_c.progress.setPosition(static_cast<double>(i) / m_in.itemCount() * 100.0); });
+        step(firstLine + 6, [&] { m_path = m_in.itemText(i); });
+        step(firstLine + 8,
+             [&] { m_c.progress.setText("Processing: " + FileNameFromPath(m_path)); });
+        step(firstLine + 10, [&] { m_c.events.yield(); });
+        step(firstLine + 12, [&] { m_src = OpenInNewExcel(m_c.host, m_path); });
+        step(firstLine + 14,
+             [&] { m_srcBook = need(m_src).Workbooks(need(m_src).WorkbooksCount()); });
+        return true;
+    }
+
+    void closeSource(int firstLine) {
+        step(firstLine, [&] { need(m_src).SetDisplayAlerts(false); });
+        step(firstLine + 2, [&] { need(m_src).WorkbooksClose(); });
+        step(firstLine + 4, [&] { need(m_src).Quit(); });
+    }
+
+    void oneSheetRun() {
+        createDestination(112);
+        int n = 0;
+        step(118, [&] { n = m_in.itemCount(); });
+        for (int i = 1; i <= n; ++i) {
+            if (!startFile(120, i)) {
+                break;
+            }
+            int sheets = 0;
+            // Without a sheet count (the file did not open) there is nothing to copy.
+            if (step(136, [&] { sheets = need(m_srcBook).SheetsCount(); })) {
+                for (int j = 1; j <= sheets; ++j) {
+                    copySheetOntoOne(j);
+                }
+            }
+            closeSource(184);
+            step(190, [&] { m_srcBook = nullptr; });
+            step(192, [&] { m_src = nullptr; });
+            step(194, [&] { m_c.pointer.setPointer(Pointer::Busy); });
+        }
+        step(198, [&] { destActive()->RangeAt("A1")->Select(); });
+        step(200, [&] { need(m_dest).SetVisible(true); });
+        step(202, [&] { m_dest = nullptr; });
+        step(204, [&] { m_destBook = nullptr; });
+    }
+
+    void copySheetOntoOne(int j) {
+        step(138, [&] { need(need(m_srcBook).Sheets(j)).SetVisible(true); });
+        step(140, [&] { need(need(m_srcBook).Sheets(j)).Select(); });
+        if (!m_routine.test(142, [&] { return !SheetHasNoRows(need(m_srcBook)); })) {
+            return;
+        }
+        step(148, [&] { need(need(m_srcBook).ActiveSheet()).UsedRange()->Copy(); });
+        step(150, [&] { need(m_dest).SetDisplayAlerts(false); });
+        step(152, [&] { destActive()->Activate(); });
+        step(154, [&] { destActive()->Paste(); });
+        step(156, [&] { need(m_dest).SetCutCopyMode(false); });
+        step(158, [&] { need(m_dest).SetDisplayAlerts(true); });
+        long limit = 0;
+        step(160, [&] { limit = FullSheetLimit(destActive()->RowsCount()); });
+        const bool room = m_routine.test(166, [&] {
+            const auto sheet = destActive();
+            const auto used = sheet->UsedRange();
+            return used->RowsCount() + 1 < limit &&
+                   used->ColumnsCount() + 1 < sheet->ColumnsCount();
+        });
+        if (room) {
+            if (m_routine.test(168, [&] { return m_in.topToBottom(); })) {
+                step(170, [&] {
+                    const auto sheet = destActive();
+                    sheet->Cells(sheet->UsedRange()->RowsCount() + 1, 1)->Select();
+                });
+            } else {
+                step(172, [&] {
+                    const auto sheet = destActive();
+                    sheet->Cells(1, sheet->UsedRange()->ColumnsCount() + 1)->Select();
+                });
+            }
+            return;
+        }
+        if (m_routine.test(
+                174, [&] { return destActive()->Index() < need(m_destBook).SheetsCount(); })) {
+            step(176, [&] { destActive()->RangeAt("A1")->Select(); });
+            step(178, [&] { need(m_destBook).Sheets(destActive()->Index() + 1)->Select(); });
+        } else {
+            step(180, [&] { need(m_destBook).SheetsAdd(need(m_destBook).ActiveSheet()); });
+        }
+    }
+
+    void sheetPerSourceRun() {
+        createDestination(206);
+        step(212, [&] { MarkDefaultSheets(need(m_destBook)); });
+        int n = 0;
+        step(214, [&] { n = m_in.itemCount(); });
+        long renameCounter = 0;
+        for (int i = 1; i <= n; ++i) {
+            if (!startFile(216, i)) {
+                break;
+            }
+            int sheets = 0;
+            if (step(232, [&] { sheets = need(m_srcBook).SheetsCount(); })) {
+                for (int j = 1; j <= sheets; ++j) {
+                    if (!copySheetToItsOwn(j, renameCounter)) {
+                        break;
+                    }
+                }
+            }
+            closeSource(272);
+            step(278, [&] { m_c.events.yield(); });
+            step(280, [&] { m_c.events.yield(); });
+            step(282, [&] { m_srcBook = nullptr; });
+            step(284, [&] { m_src = nullptr; });
+            step(286, [&] { m_c.pointer.setPointer(Pointer::Busy); });
+        }
+        step(290, [&] { need(m_dest).SetDisplayAlerts(false); });
+        step(292, [&] { DeleteTempSheets(need(m_destBook)); });
+        step(294, [&] { need(m_dest).SetDisplayAlerts(true); });
+        step(296, [&] { need(m_destBook).Sheets(1)->Select(); });
+        step(298, [&] { need(m_dest).SetVisible(true); });
+        step(300, [&] { m_dest = nullptr; });
+        step(302, [&] { m_destBook = nullptr; });
+    }
+
+    // False when the name test keeps failing: the rest of the file is left alone.
+    bool copySheetToItsOwn(int j, long& renameCounter) {
+        step(234, [&] { need(need(m_srcBook).Sheets(j)).SetVisible(true); });
+        step(236, [&] { need(need(m_srcBook).Sheets(j)).Select(); });
+        step(242, [&] { need(need(m_srcBook).ActiveSheet()).UsedRange()->Copy(); });
+        std::string candidate;
+        step(244, [&] { candidate = need(need(m_srcBook).ActiveSheet()).Name(); });
+        step(246, [&] { need(m_dest).SetDisplayAlerts(false); });
+        step(248, [&] {
+            host::Workbook& book = need(m_destBook);
+            book.SheetsAdd(book.Sheets(book.SheetsCount()));
+        });
+        step(250, [&] { destActive()->Activate(); });
+        step(252, [&] { destActive()->Paste(); });
+        step(254, [&] { need(m_dest).SetCutCopyMode(false); });
+        step(256, [&] { candidate = CleanSheetName(candidate); });
+        bool testFailedBefore = false;
+        while (true) {
+            bool testFailed = true;
+            const bool clash = m_routine.test(258, [&] {
+                const bool exists = SheetNameExists(need(m_destBook), candidate);
+                testFailed = false;
+                return exists;
+            });
+            if (!clash) {
+                break;
+            }
+            if (testFailed && testFailedBefore) {
+                return false;  // it will fail on every pass: go on with the next file
+            }
+            testFailedBefore = testFailed;
+            step(260, [&] {
+                if (renameCounter == 2147483647L) {
+                    throw Failure("Overflow", error::kOverflow);
+                }
+                ++renameCounter;
+            });
+            step(262, [&] { candidate += std::to_string(renameCounter); });
+        }
+        step(264, [&] { destActive()->SetName(candidate); });
+        step(266, [&] { destActive()->RangeAt("A1")->Select(); });
+        step(268, [&] { need(m_dest).SetDisplayAlerts(true); });
+        return true;
+    }
+
+    ImportContext& m_c;
+    ImportInputs& m_in;
+    GuardedRoutine m_routine;
+    std::shared_ptr<host::Application> m_dest;
+    std::shared_ptr<host::Workbook> m_destBook;
+    std::shared_ptr<host::Application> m_src;
+    std::shared_ptr<host::Workbook> m_srcBook;
+    std::string m_path;
+};
+
+}  // namespace
+
+long FullSheetLimit(long totalRows) {
+    // nearbyint rounds to nearest with ties to even in the default rounding mode.
+    const long margin = static_cast<long>(std::nearbyint(static_cast<double>(totalRows) * 0.1));
+    return totalRows - margin;
+}
+
+void ImportFiles(ImportContext& context) {
+    Run(context).go();
+}
+
+}  // namespace melvantra
