@@ -2,6 +2,7 @@
 
 #include "platform/qtplatform.h"
 #include "sheethost/engine.h"
+#include "sheethost/workbookwindow.h"
 #include "shell/form1.h"
 
 int main(int argc, char* argv[]) {
@@ -16,9 +17,18 @@ int main(int argc, char* argv[]) {
     const auto clock = makeSystemClock();
     const auto random = makeRandomSource();
 
+    // A visible host instance gets a window of its own, which outlives the main window.
+    sheethost::QtWorkbookPrompts prompts;
+    sheethost::Engine* engine = nullptr;
     sheethost::EngineOptions hostOptions;
     hostOptions.tick = [&events] { events.yield(); };
+    hostOptions.show = [&](const std::shared_ptr<sheethost::Instance>& instance) {
+        auto* window = new sheethost::WorkbookWindow(instance, *engine, prompts);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->show();
+    };
     sheethost::Engine host(std::move(hostOptions));
+    engine = &host;
 
     Form1 form({dialogs, settings, events, *clock, *random, desktop, host,
                 FromQString(QCoreApplication::applicationDirPath())});

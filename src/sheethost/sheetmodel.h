@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <memory>
+
+#include "sheethost/engine.h"
+
+namespace melvantra::sheethost {
+
+// The whole grid of one sheet for a table view; cells are looked up as they are painted,
+// so a million rows cost nothing until they are scrolled to.
+class SheetModel final : public QAbstractTableModel {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SheetModel)
+
+public:
+    explicit SheetModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
+
+    void setSheet(std::shared_ptr<Sheet> sheet, GridSize grid);
+    const std::shared_ptr<Sheet>& sheet() const { return m_sheet; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    // The text a cell shows ("" when empty).
+    QString cellText(int row, int column) const;
+
+private:
+    std::shared_ptr<Sheet> m_sheet;
+    GridSize m_grid{0, 0};
+};
+
+// Tab-separated text of a block of cells, as the desktop clipboard takes it.
+QString BlockAsTabSeparated(const SheetModel& model, int top, int left, int bottom, int right);
+
+}  // namespace melvantra::sheethost

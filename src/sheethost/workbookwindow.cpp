@@ -1,0 +1,281 @@
+#include "sheethost/workbookwindow.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "platform/failure.h"
+#include "sheethost/sheetmodel.h"
+#include "sheethost/workbooksave.h"
+
+namespace melvantra::sheethost {
+
+// ---- Prompts ----
+
+std::string QtWorkbookPrompts::saveAsPath(QWidget* parent, const std::string& suggestedName) {
+    QString filter;
+    const QString chosen = QFileDialog::getSaveFileName(
+        parent, QStringLiteral("Save As"), QString::fromStdString(suggestedName),
+        QStringLiteral("Excel Workbook (*.xlsx);;CSV UTF-8, current sheet only (*.csv)"), &filter);
+    if (chosen.isEmpty()) {
+        return {};
+    }
+    QString path = chosen;
+    if (QFileInfo(path).suffix().isEmpty()) {
+        path += filter.contains(QStringLiteral("*.csv")) ? QStringLiteral(".csv")
+                                                         : QStringLiteral(".xlsx");
+    }
+    return QFile::encodeName(path).toStdString();
+}
+
+WorkbookPrompts::Unsaved QtWorkbookPrompts::askUnsaved(QWidget* parent,
+                                                       const std::string& bookName) {
+    QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(),
+                    QStringLiteral("Do you want to save the changes you made to %1?")
+                        .arg(QString::fromStdString(bookName)),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent);
+    box.setInformativeText(QStringLiteral("Your changes will be lost if you don't save them."));
+    box.button(QMessageBox::Discard)->setText(QStringLiteral("Don't Save"));
+    box.setDefaultButton(QMessageBox::Save);
+    switch (box.exec()) {
+        case QMessageBox::Save:
+            return Unsaved::Save;
+        case QMessageBox::Discard:
+            return Unsaved::Discard;
+        default:
+            return Unsaved::Cancel;
+    }
+}
+
+void QtWorkbookPrompts::showError(QWidget* parent, const std::string& text) {
+    QMessageBox::warning(parent, QApplication::applicationDisplayName(),
+                         QString::fromStdString(text));
+}
+
+// ---- Window ----
+
+WorkbookWindow::WorkbookWindow(std::shared_ptr<Instance> instance, Engine& engine,
+                               WorkbookPrompts& prompts, QWidget* parent)
+    : QMainWindow(parent),
+      m_instance(std::move(instance)),
+      m_book(m_instance->lastBook()),
+      m_engine(engine),
+      m_prompts(prompts) {
+    setObjectName(QStringLiteral("WorkbookWindow"));
+    resize(960, 640);
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_model = new SheetModel(this);
+    m_grid = new QTableView(central);
+    m_grid->setObjectName(QStringLiteral("Grid"));
+    m_grid->setModel(m_model);
+    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_grid->setWordWrap(false);
+    m_grid->setTextElideMode(Qt::ElideNone);
+    m_grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    m_grid->horizontalHeader()->setDefaultSectionSize(90);
+    m_grid->verticalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    m_grid->verticalHeader()->setDefaultSectionSize(m_grid->fontMetrics().height() + 6);
+    m_grid->verticalHeader()->setMinimumWidth(
+        m_grid->fontMetrics().horizontalAdvance(QStringLiteral("1048576")) + 12);
+    m_tabs = new QTabBar(central);
+    m_tabs->setObjectName(QStringLiteral("SheetTabs"));
+    m_tabs->setShape(QTabBar::RoundedSouth);
+    m_tabs->setExpanding(false);
+    layout->addWidget(m_grid, 1);
+    layout->addWidget(m_tabs);
+    setCentralWidget(central);
+
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->addAction(QStringLiteral("Save &As…"), QKeySequence::SaveAs, this, [this] { saveAs(); });
+    file->addAction(QStringLiteral("&Save"), QKeySequence::Save, this, [this] { saveAs(); });
+    file->addSeparator();
+    file->addAction(QStringLiteral("&Close"), QKeySequence::Close, this, [this] { close(); });
+    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    edit->addAction(QStringLiteral("&Copy"), QKeySequence::Copy, this, [this] { copySelection(); });
+
+    int activeTab = 0;
+    if (m_book != nullptr) {
+        for (std::size_t i = 0; i < m_book->sheets().size(); ++i) {
+            const auto& sheet = m_book->sheets()[i];
+            if (!sheet->visible()) {
+                continue;
+            }
+            if (sheet == m_book->active()) {
+                activeTab = static_cast<int>(m_tabSheets.size());
+            }
+            m_tabs->addTab(QString::fromStdString(sheet->name()));
+            m_tabSheets.push_back(static_cast<int>(i));
+        }
+    }
+    connect(m_tabs, &QTabBar::currentChanged, this, [this](int tab) { showSheet(tab); });
+    connect(m_grid->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { fitVisibleRows(); });
+    m_tabs->setCurrentIndex(activeTab);
+    showSheet(activeTab);
+    updateTitle();
+}
+
+WorkbookWindow::~WorkbookWindow() = default;
+
+void WorkbookWindow::showSheet(int tab) {
+    if (m_book == nullptr || tab < 0 || tab >= static_cast<int>(m_tabSheets.size())) {
+        return;
+    }
+    const auto& sheet = m_book->sheets()[static_cast<std::size_t>(m_tabSheets[tab])];
+    m_book->setActive(sheet);
+    const auto state = sheet->state();
+    m_model->setSheet(sheet, state->options.grid);
+    const Rect& selection = sheet->selection();
+    const QModelIndex current =
+        m_model->index(static_cast<int>(selection.row), static_cast<int>(selection.column));
+    m_grid->setCurrentIndex(current);
+    m_grid->scrollTo(current);
+    fitVisibleRows();
+}
+
+void WorkbookWindow::fitVisibleRows() {
+    // Rows whose cells hold line breaks grow to show them; only the rows in view are
+    // measured, so a million rows cost nothing.
+    if (!m_model->sheet()) {
+        return;
+    }
+    const int first = std::max(0, m_grid->rowAt(0));
+    int last = m_grid->rowAt(m_grid->viewport()->height());
+    last = last < 0 ? std::min(first + 60, m_model->rowCount() - 1) : last;
+    const RowWalker used(m_model->sheet()->cells());
+    const int lineHeight = m_grid->fontMetrics().lineSpacing();
+    const int single = m_grid->verticalHeader()->defaultSectionSize();
+    for (int r = first; r <= last && r < used.rows(); ++r) {
+        int lines = 1;
+        for (int c = 0; c < used.columns(); ++c) {
+            if (m_model->sheet()->cells().type(r, c) == CellType::Text) {
+                const auto text = m_model->sheet()->cells().text(r, c);
+                lines = std::max<int>(
+                    lines, 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n')));
+            }
+        }
+        const int height = lines == 1 ? single : std::min(lines, 12) * lineHeight + 6;
+        if (m_grid->rowHeight(r) != height) {
+            m_grid->setRowHeight(r, height);
+        }
+    }
+}
+
+void WorkbookWindow::updateTitle() {
+    const std::string name =
+        m_fileName.empty() ? (m_book ? m_book->name() : std::string("Book")) : m_fileName;
+    setWindowTitle(QString::fromStdString(name) + QStringLiteral("[*] - ") +
+                   QApplication::applicationDisplayName());
+    setWindowModified(m_book != nullptr && !m_book->saved());
+}
+
+bool WorkbookWindow::saveAs() {
+    const std::string suggested = (m_book ? m_book->name() : std::string("Book")) + ".xlsx";
+    const std::string path = m_prompts.saveAsPath(this, suggested);
+    return !path.empty() && saveTo(path);
+}
+
+bool WorkbookWindow::saveTo(const std::string& path) {
+    if (m_book == nullptr) {
+        return false;
+    }
+    const bool csv = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path)))
+                         .suffix()
+                         .compare(QStringLiteral("csv"), Qt::CaseInsensitive) == 0;
+    QProgressDialog progress(QStringLiteral("Saving…"), QString(), 0, 1000, this);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(400);
+    progress.setAutoClose(true);
+    const SaveProgress report = [&progress](double fraction) {
+        progress.setValue(static_cast<int>(fraction * 1000));
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    };
+    try {
+        if (csv) {
+            SaveCsv(*m_book->active(), path, report);
+        } else {
+            SaveXlsx(*m_book, path, report);
+        }
+    } catch (const Failure& failure) {
+        progress.cancel();
+        m_prompts.showError(this, failure.description);
+        return false;
+    }
+    // A CSV holds one sheet: a workbook with more is not saved by it.
+    if (!csv || m_book->sheets().size() == 1) {
+        m_book->setSaved(true);
+    }
+    const std::size_t slash = path.rfind('/');
+    m_fileName = slash == std::string::npos ? path : path.substr(slash + 1);
+    updateTitle();
+    return true;
+}
+
+void WorkbookWindow::copySelection() {
+    const QModelIndexList selected = m_grid->selectionModel()->selectedIndexes();
+    if (selected.isEmpty()) {
+        return;
+    }
+    int top = selected.front().row(), bottom = top;
+    int left = selected.front().column(), right = left;
+    for (const QModelIndex& index : selected) {
+        top = std::min(top, index.row());
+        bottom = std::max(bottom, index.row());
+        left = std::min(left, index.column());
+        right = std::max(right, index.column());
+    }
+    // A whole column or row selected: only its used part is copied.
+    const RowWalker used(m_model->sheet()->cells());
+    bottom = std::min<int>(bottom, std::max<int>(top, static_cast<int>(used.rows()) - 1));
+    right = std::min<int>(right, std::max<int>(left, static_cast<int>(used.columns()) - 1));
+    QApplication::clipboard()->setText(BlockAsTabSeparated(*m_model, top, left, bottom, right));
+}
+
+void WorkbookWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    fitVisibleRows();
+}
+
+void WorkbookWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    fitVisibleRows();
+}
+
+void WorkbookWindow::closeEvent(QCloseEvent* event) {
+    if (m_book != nullptr && !m_book->saved()) {
+        switch (m_prompts.askUnsaved(this, m_fileName.empty() ? m_book->name() : m_fileName)) {
+            case WorkbookPrompts::Unsaved::Save:
+                if (!saveAs()) {
+                    event->ignore();
+                    return;
+                }
+                break;
+            case WorkbookPrompts::Unsaved::Discard:
+                break;
+            case WorkbookPrompts::Unsaved::Cancel:
+                event->ignore();
+                return;
+        }
+    }
+    event->accept();
+    m_engine.closeWindow(m_instance);
+}
+
+}  // namespace melvantra::sheethost

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QMainWindow>
+#include <memory>
+#include <string>
+
+#include "sheethost/engine.h"
+
+class QTabBar;
+class QTableView;
+
+namespace melvantra::sheethost {
+
+class SheetModel;
+
+// The questions the window asks; tests answer them.
+class WorkbookPrompts {
+public:
+    enum class Unsaved { Save, Discard, Cancel };
+    virtual ~WorkbookPrompts() = default;
+    // The chosen path (its extension picks the format), or "" when cancelled.
+    virtual std::string saveAsPath(QWidget* parent, const std::string& suggestedName) = 0;
+    virtual Unsaved askUnsaved(QWidget* parent, const std::string& bookName) = 0;
+    virtual void showError(QWidget* parent, const std::string& text) = 0;
+};
+
+class QtWorkbookPrompts final : public WorkbookPrompts {
+public:
+    std::string saveAsPath(QWidget* parent, const std::string& suggestedName) override;
+    Unsaved askUnsaved(QWidget* parent, const std::string& bookName) override;
+    void showError(QWidget* parent, const std::string& text) override;
+};
+
+// Shows a host instance's last workbook: sheet tabs over a grid, Save As, and a question
+// before unsaved work is closed. Closing the window ends the instance.
+class WorkbookWindow final : public QMainWindow {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(WorkbookWindow)
+
+public:
+    WorkbookWindow(std::shared_ptr<Instance> instance, Engine& engine, WorkbookPrompts& prompts,
+                   QWidget* parent = nullptr);
+    ~WorkbookWindow() override;
+
+    // Asks for a file and saves; true when the workbook was saved.
+    bool saveAs();
+    bool saveTo(const std::string& path);
+    void copySelection();
+    const std::shared_ptr<Book>& book() const { return m_book; }
+    SheetModel* model() const { return m_model; }
+    QTableView* grid() const { return m_grid; }
+    QTabBar* tabs() const { return m_tabs; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void showSheet(int tab);
+    void updateTitle();
+    void fitVisibleRows();
+
+    std::shared_ptr<Instance> m_instance;
+    std::shared_ptr<Book> m_book;
+    Engine& m_engine;
+    WorkbookPrompts& m_prompts;
+    SheetModel* m_model = nullptr;
+    QTableView* m_grid = nullptr;
+    QTabBar* m_tabs = nullptr;
+    std::vector<int> m_tabSheets;  // sheet index of each tab (hidden sheets have none)
+    std::string m_fileName;
+};
+
+}  // namespace melvantra::sheethost

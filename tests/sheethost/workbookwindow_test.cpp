@@ -1,0 +1,151 @@
+#include <QTabBar>
+#include <QTableView>
+#include <QtTest>
+#include <chrono>
+#include <fstream>
+
+#include "sheethost/engine.h"
+#include "sheethost/sheetmodel.h"
+#include "sheethost/workbookwindow.h"
+#include "support/tempdir.h"
+
+using namespace melvantra;
+using namespace melvantra::sheethost;
+using melvantra::testing::TempDir;
+
+namespace {
+
+class ScriptedPrompts final : public WorkbookPrompts {
+public:
+    std::string path;
+    Unsaved answer = Unsaved::Cancel;
+    int asked = 0;
+    std::vector<std::string> errors;
+    std::string saveAsPath(QWidget*, const std::string&) override { return path; }
+    Unsaved askUnsaved(QWidget*, const std::string&) override {
+        ++asked;
+        return answer;
+    }
+    void showError(QWidget*, const std::string& text) override { errors.push_back(text); }
+};
+
+struct Shown {
+    TempDir dir;
+    Engine engine;
+    std::shared_ptr<Instance> instance;
+    ScriptedPrompts prompts;
+
+    explicit Shown(const std::string& csv) {
+        auto app = engine.CreateInstance();
+        auto book = app->WorkbooksAdd();
+        engine.CreateInstance()
+            ->WorkbooksOpen(dir.write("in.csv", csv))
+            ->ActiveSheet()
+            ->UsedRange()
+            ->Copy();
+        book->ActiveSheet()->Paste();
+        book->SheetsAdd(book->ActiveSheet())->SetName("Second");
+        book->Sheets(1)->Select();
+        instance = std::dynamic_pointer_cast<Instance>(app);
+    }
+};
+
+}  // namespace
+
+class WorkbookWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void showsTheSheetsAndAMillionRowsWithoutMaterialisingThem() {
+        std::string csv;
+        for (int r = 1; r <= 1048576; ++r) {
+            csv += std::to_string(r) + ",t" + std::to_string(r) + "\n";
+        }
+        Shown s(csv);
+        WorkbookWindow window(s.instance, s.engine, s.prompts);
+        window.show();
+        SheetModel* model = window.model();
+        QCOMPARE(model->rowCount(), 1048576);
+        QCOMPARE(model->columnCount(), 16384);
+        QCOMPARE(model->headerData(16383, Qt::Horizontal, Qt::DisplayRole).toString(),
+                 QStringLiteral("XFD"));
+        const auto start = std::chrono::steady_clock::now();
+        window.grid()->scrollToBottom();
+        QCoreApplication::processEvents();
+        QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(2));
+        QCOMPARE(model->data(model->index(1048575, 0), Qt::DisplayRole).toString(),
+                 QStringLiteral("1048576"));
+        QCOMPARE(model->data(model->index(1048575, 1), Qt::DisplayRole).toString(),
+                 QStringLiteral("t1048576"));
+        QCOMPARE(model->data(model->index(0, 0), Qt::TextAlignmentRole).toInt() & Qt::AlignRight,
+                 int(Qt::AlignRight));
+        QCOMPARE(model->data(model->index(0, 1), Qt::TextAlignmentRole).toInt() & Qt::AlignLeft,
+                 int(Qt::AlignLeft));
+        QCOMPARE(window.tabs()->count(), 2);
+        QCOMPARE(window.tabs()->tabText(1), QStringLiteral("Second"));
+        QCOMPARE(window.grid()->currentIndex(), model->index(0, 0));
+        QVERIFY(window.isWindowModified());
+        QVERIFY(window.windowTitle().startsWith(QStringLiteral("Book1")));
+    }
+
+    void copiesTheSelectionAsTabSeparatedText() {
+        Shown s("a,\"b\tc\",1.5\nx,\"two\nlines\",2\n");
+        WorkbookWindow window(s.instance, s.engine, s.prompts);
+        QCOMPARE(BlockAsTabSeparated(*window.model(), 0, 0, 1, 2),
+                 QStringLiteral("a\t\"b\tc\"\t1.5\nx\t\"two\nlines\"\t2\n"));
+    }
+
+    void unsavedWorkIsNeverClosedWithoutAsking() {
+        // Cancel: the window stays open.
+        {
+            Shown s("1,2\n");
+            WorkbookWindow window(s.instance, s.engine, s.prompts);
+            window.show();
+            s.prompts.answer = WorkbookPrompts::Unsaved::Cancel;
+            QVERIFY(!window.close());
+            QCOMPARE(s.prompts.asked, 1);
+            QVERIFY(window.isVisible());
+        }
+        // Don't Save: it closes and nothing is written.
+        {
+            Shown s("1,2\n");
+            WorkbookWindow window(s.instance, s.engine, s.prompts);
+            window.show();
+            s.prompts.answer = WorkbookPrompts::Unsaved::Discard;
+            QVERIFY(window.close());
+            QVERIFY(QDir(QString::fromStdString(s.dir.path())).entryList({"*.xlsx"}).isEmpty());
+        }
+        // Save: the workbook is written first; a cancelled file dialog keeps the window.
+        {
+            Shown s("1,2\n");
+            WorkbookWindow window(s.instance, s.engine, s.prompts);
+            window.show();
+            s.prompts.answer = WorkbookPrompts::Unsaved::Save;
+            s.prompts.path = "";
+            QVERIFY(!window.close());
+            s.prompts.path = s.dir / "result.xlsx";
+            QVERIFY(window.close());
+            QVERIFY(QFileInfo::exists(QString::fromStdString(s.prompts.path)));
+            QVERIFY(window.book()->saved());
+        }
+    }
+
+    void aFailedSaveShowsWhyAndKeepsTheWorkbookUnsaved() {
+        Shown s("1,2\n");
+        WorkbookWindow window(s.instance, s.engine, s.prompts);
+        QVERIFY(!window.saveTo(s.dir / "no-such-folder/out.xlsx"));
+        QCOMPARE(s.prompts.errors.size(), std::size_t(1));
+        QVERIFY(s.prompts.errors[0].find("no-such-folder/out.xlsx") != std::string::npos);
+        QVERIFY(!window.book()->saved());
+        QVERIFY(window.isWindowModified());
+
+        QVERIFY(window.saveTo(s.dir / "out.csv"));  // two sheets: a CSV does not save them all
+        QVERIFY(!window.book()->saved());
+        QVERIFY(window.saveTo(s.dir / "out.xlsx"));
+        QVERIFY(window.book()->saved());
+        QVERIFY(!window.isWindowModified());
+    }
+};
+
+QTEST_MAIN(WorkbookWindowTest)
+#include "workbookwindow_test.moc"
