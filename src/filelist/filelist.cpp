@@ -15,9 +15,23 @@ void FileList::setText(int position, std::string text) {
 void FileList::append(std::string path) {
     const int position = count() + 1;
     if (m_observer != nullptr) {
-        m_observer->aboutToInsert(position);
+        m_observer->aboutToInsert(position, 1);
     }
     m_items.push_back(std::move(path));
+    if (m_observer != nullptr) {
+        m_observer->inserted();
+    }
+}
+
+void FileList::append(std::vector<std::string> paths) {
+    if (paths.empty()) {
+        return;
+    }
+    if (m_observer != nullptr) {
+        m_observer->aboutToInsert(count() + 1, static_cast<int>(paths.size()));
+    }
+    m_items.insert(m_items.end(), std::make_move_iterator(paths.begin()),
+                   std::make_move_iterator(paths.end()));
     if (m_observer != nullptr) {
         m_observer->inserted();
     }

@@ -14,7 +14,7 @@ public:
     class Observer {
     public:
         virtual ~Observer() = default;
-        virtual void aboutToInsert(int position) = 0;
+        virtual void aboutToInsert(int first, int count) = 0;
         virtual void inserted() = 0;
         virtual void aboutToRemove(int position) = 0;
         virtual void removed() = 0;
@@ -32,6 +32,7 @@ public:
     const std::vector<std::string>& items() const { return m_items; }
 
     void append(std::string path);
+    void append(std::vector<std::string> paths);
     void remove(int position);
     void clear();
 

@@ -43,8 +43,8 @@ QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int
     return {};
 }
 
-void FileListModel::aboutToInsert(int position) {
-    beginInsertRows({}, position - 1, position - 1);
+void FileListModel::aboutToInsert(int first, int count) {
+    beginInsertRows({}, first - 1, first + count - 2);
 }
 void FileListModel::inserted() {
     endInsertRows();

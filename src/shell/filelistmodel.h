@@ -28,7 +28,7 @@ signals:
     void selectionMoved(int position);
 
 private:
-    void aboutToInsert(int position) override;
+    void aboutToInsert(int first, int count) override;
     void inserted() override;
     void aboutToRemove(int position) override;
     void removed() override;

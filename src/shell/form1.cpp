@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QProgressBar>
@@ -14,11 +15,14 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTreeView>
+#include <QUrl>
 #include <algorithm>
 #include <cmath>
 #include <functional>
 
+#include "filelist/addfiles.h"
 #include "filelist/samplefiles.h"
+#include "folderscan/addallfiles.h"
 #include "import/importrun.h"
 #include "import/isinstalled.h"
 #include "platform/constants.h"
@@ -93,7 +97,11 @@ Form1::Form1(Form1Services services, QWidget* parent)
     buildControls();
 }
 
-Form1::~Form1() = default;
+Form1::~Form1() {
+    // The list dies with this object, before the child widgets: detach the view first.
+    m_listView->setModel(nullptr);
+    delete m_model;
+}
 
 void Form1::buildControls() {
     setFixedSize(px(8040), px(6810));
@@ -386,6 +394,24 @@ void Form1::mouseMoveEvent(QMouseEvent* event) {
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseMove) {
         hover(qobject_cast<QPushButton*>(watched) != nullptr);
+    } else if (watched == m_listView->viewport() &&
+               (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove)) {
+        // Only files from the file manager may be dropped; anything else shows the refusal.
+        auto* drag = static_cast<QDropEvent*>(event);
+        if (DroppedLocalPaths(drag->mimeData()).empty()) {
+            drag->ignore();
+        } else {
+            drag->acceptProposedAction();
+        }
+        return true;
+    } else if (watched == m_listView->viewport() && event->type() == QEvent::Drop) {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const std::vector<std::string> paths = DroppedLocalPaths(drop->mimeData());
+        if (!paths.empty()) {
+            drop->acceptProposedAction();
+            runCommand([&] { ListView1_OLEDragDrop(paths); });
+        }
+        return true;
     } else if (watched == m_listView->viewport() && event->type() == QEvent::MouseButtonDblClick) {
         removeSelectedItem();
         return true;
@@ -423,7 +449,9 @@ void Form1::PushButton7_Click() {
     });
 }
 
-void Form1::PushButton1_Click() {}
+void Form1::PushButton1_Click() {
+    AddTextFiles(m_services.dialogs, m_list);
+}
 void Form1::PushButton2_Click() {
     // Two runs at once would share the host's clipboard: a click during a run does nothing.
     if (m_importRunning) {
@@ -444,7 +472,28 @@ void Form1::PushButton2_Click() {
          [this] { return m_option4->isChecked(); }, [this] { return m_option1->isChecked(); }}};
     ImportFiles(context);
 }
-void Form1::PushButton4_Click() {}
+void Form1::PushButton4_Click() {
+    AddAllFilesInFolder(m_settings, m_list, *this, {m_services.dialogs, m_services.events});
+}
+
+std::vector<std::string> DroppedLocalPaths(const QMimeData* data) {
+    std::vector<std::string> paths;
+    if (data == nullptr || !data->hasUrls()) {
+        return paths;
+    }
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) {
+            // The encoded form keeps the file name's exact bytes, UTF-8 or not.
+            paths.push_back(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1())
+                                .toStdString());
+        }
+    }
+    return paths;
+}
+
+void Form1::ListView1_OLEDragDrop(const std::vector<std::string>& paths) {
+    DropPathsOnList(paths, m_list, {m_services.dialogs, m_services.events});
+}
 
 void Form1::runCommand(const std::function<void()>& command) {
     try {

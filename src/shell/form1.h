@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "filelist/filelist.h"
 #include "import/host.h"
@@ -17,6 +18,7 @@
 #include "platform/windowstate.h"
 
 class QGroupBox;
+class QMimeData;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
@@ -60,6 +62,7 @@ public:
     void Option3_Click();
     void Option4_Click() { Option3_Click(); }
     void removeSelectedItem();
+    void ListView1_OLEDragDrop(const std::vector<std::string>& paths);
 
     FileList& fileList() { return m_list; }
     Pointer pointer() const override { return m_pointer; }
@@ -110,6 +113,9 @@ private:
     QRadioButton* m_option4 = nullptr;
     QProgressBar* m_progressBar = nullptr;
 };
+
+// The local files a drag carries, as byte paths; empty for any other drag.
+std::vector<std::string> DroppedLocalPaths(const QMimeData* data);
 
 // Loads a .cur file as a cursor, with the hotspot the file names.
 std::optional<QCursor> LoadCursorFile(const QString& path);

@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -281,6 +282,39 @@ private slots:
         h.form->PushButton6_Click();
         QCOMPARE(items.count(), 0);
         QCOMPARE(list->model()->rowCount(), 0);
+    }
+
+    void dropsAcceptOnlyLocalFilesAndKeepTheirOrder() {
+        Harness h;
+        QVERIFY(h.form->Form_Load());
+        h.form->show();
+        QWidget* viewport = h.child<QTreeView>("ListView1")->viewport();
+
+        QMimeData text;
+        text.setText("just some text");
+        QDragEnterEvent refused(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton,
+                                Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &refused);
+        QVERIFY(!refused.isAccepted());
+
+        const std::string file = h.folder.write("b.csv", "1");
+        h.folder.write("dir/x.txt", "");
+        h.folder.write("dir/sub/y.txt", "");
+        const std::string odd = h.folder.write("caf\xE9 \"q\".txt", "");  // not UTF-8
+        QMimeData files;
+        files.setUrls({QUrl::fromLocalFile(QString::fromStdString(h.folder / "dir")),
+                       QUrl::fromEncoded(QByteArray("file://") +
+                                         QByteArray::fromStdString(odd).toPercentEncoding("/")),
+                       QUrl::fromLocalFile(QString::fromStdString(file))});
+        QDragEnterEvent accepted(QPoint(5, 5), Qt::CopyAction, &files, Qt::LeftButton,
+                                 Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &accepted);
+        QVERIFY(accepted.isAccepted());
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &drop);
+        QCOMPARE(h.form->fileList().items(),
+                 (std::vector<std::string>{h.folder / "dir/x.txt", h.folder / "dir/sub/y.txt", odd,
+                                           file}));
     }
 
     void settingsKeepAnyBytes() {
