@@ -1,0 +1,208 @@
+// Times the stages of an import on a folder of CSV files (made by gen_data.py): opening,
+// copying and pasting, the whole run, and saving; next to a plain memchr split of the same
+// bytes and to libxlsxwriter alone writing the same cells. Prints figures; checks nothing.
+#include <dirent.h>
+#include <sys/resource.h>
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "filelist/filelist.h"
+#include "import/importrun.h"
+#include "platform/eventloop.h"
+#include "sheethost/engine.h"
+#include "sheethost/workbooksave.h"
+
+using namespace melvantra;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+long peakMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+std::vector<std::string> csvFiles(const std::string& folder) {
+    std::vector<std::string> files;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* e = readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name.size() > 4 && name.substr(name.size() - 4) == ".csv") {
+                files.push_back(folder + "/" + name);
+            }
+        }
+        closedir(dir);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class Quiet final : public Dialogs {
+public:
+    MessageAnswer message(const MessageRequest& r) override {
+        std::fprintf(stderr, "%s\n", r.text.c_str());
+        return MessageAnswer::Yes;
+    }
+    std::string openFiles(const OpenFileRequest&) override { return {}; }
+    std::string inputBox(const std::string&, const std::string&, const std::string&) override {
+        return {};
+    }
+    std::string browseForFolder(const std::string&, const std::string&) override { return {}; }
+};
+
+class NoWindow final : public WindowPointer, public ProgressDisplay {
+public:
+    Pointer pointer() const override { return m_p; }
+    void setPointer(Pointer p) override { m_p = p; }
+    void setPosition(double) override {}
+    void setText(const std::string&) override {}
+
+private:
+    Pointer m_p = Pointer::Default;
+};
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const std::string folder = argc > 1 ? argv[1] : "bench-data";
+    const bool withLibxlsxwriter = !(argc > 2 && std::strcmp(argv[2], "--no-reference") == 0);
+    const std::vector<std::string> files = csvFiles(folder);
+    if (files.empty()) {
+        std::fprintf(stderr, "no .csv files in %s (make them with gen_data.py --out %s)\n",
+                     folder.c_str(), folder.c_str());
+        return 2;
+    }
+
+    // A plain memchr split: the floor for reading the same bytes into fields.
+    auto start = Clock::now();
+    std::size_t fields = 0, lines = 0, bytes = 0;
+    for (const auto& path : files) {
+        std::ifstream in(path, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        bytes += text.size();
+        const char* p = text.data();
+        const char* end = p + text.size();
+        while (p < end) {
+            const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
+            const char* lineEnd = nl ? nl : end;
+            for (const char* q = p;
+                 (q = static_cast<const char*>(std::memchr(q, ',', lineEnd - q))); ++q) {
+                ++fields;
+            }
+            ++fields;
+            ++lines;
+            p = lineEnd + 1;
+        }
+    }
+    const double splitSeconds = seconds(start);
+    std::printf("memchr split:     %8.3f s  %7.1f M rows/s  %6.0f MB/s  (%zu rows, %zu fields)\n",
+                splitSeconds, lines / splitSeconds / 1e6, bytes / splitSeconds / 1e6, lines,
+                fields);
+
+    // Opening every file in a host instance, then copying and pasting every block.
+    sheethost::Engine engine;
+    start = Clock::now();
+    std::vector<std::shared_ptr<host::Application>> sources;
+    long rows = 0;
+    for (const auto& path : files) {
+        auto app = engine.CreateInstance();
+        rows += app->WorkbooksOpen(path)->ActiveSheet()->UsedRange()->RowsCount();
+        sources.push_back(app);
+    }
+    const double openSeconds = seconds(start);
+    std::printf("open:             %8.3f s  %7.1f M rows/s  %6.0f MB/s\n", openSeconds,
+                rows / openSeconds / 1e6, bytes / openSeconds / 1e6);
+
+    start = Clock::now();
+    auto dest = engine.CreateInstance();
+    auto sheet = dest->WorkbooksAdd()->ActiveSheet();
+    long at = 1;
+    for (auto& app : sources) {
+        auto used = app->Workbooks(1)->ActiveSheet()->UsedRange();
+        used->Copy();
+        sheet->Cells(at, 1)->Select();
+        sheet->Paste();
+        at += used->RowsCount();
+        if (at > 900000) {
+            sheet = dest->Workbooks(1)->SheetsAdd(sheet);
+            at = 1;
+        }
+    }
+    const double pasteSeconds = seconds(start);
+    std::printf("copy and paste:   %8.3f s  %7.1f M rows/s\n", pasteSeconds,
+                rows / pasteSeconds / 1e6);
+    sources.clear();
+    dest->Quit();
+    std::printf("peak memory so far: %ld MB\n", peakMegabytes());
+
+    // The whole run as "Start Importing" does it.
+    std::shared_ptr<sheethost::Instance> result;
+    sheethost::Engine runEngine(sheethost::EngineOptions{
+        .show = [&](const std::shared_ptr<sheethost::Instance>& i) { result = i; }});
+    FileList list;
+    for (const auto& path : files) {
+        AddFileToList(list, path);
+    }
+    Quiet dialogs;
+    NoEventLoop events;
+    NoWindow window;
+    ImportContext context{runEngine,
+                          dialogs,
+                          events,
+                          window,
+                          window,
+                          {[&] { return list.count(); }, [&](int i) { return list.text(i); },
+                           [] { return true; }, [] { return true; }}};
+    start = Clock::now();
+    ImportFiles(context);
+    const double runSeconds = seconds(start);
+    std::printf("import run:       %8.3f s  (%zu files, %ld rows)  peak %ld MB\n", runSeconds,
+                files.size(), rows, peakMegabytes());
+
+    const std::string out = "/tmp/melvantra-bench.xlsx";
+    start = Clock::now();
+    sheethost::SaveXlsx(*result->lastBook(), out);
+    const double saveSeconds = seconds(start);
+    std::printf("save .xlsx:       %8.3f s  peak %ld MB\n", saveSeconds, peakMegabytes());
+    std::remove(out.c_str());
+
+    if (withLibxlsxwriter) {
+        // libxlsxwriter alone, in its default mode, writing the same cells from memory.
+        const auto& book = *result->lastBook();
+        start = Clock::now();
+        lxw_workbook* wb = workbook_new(out.c_str());
+        std::string text;
+        for (const auto& s : book.sheets()) {
+            lxw_worksheet* ws = workbook_add_worksheet(wb, s->name().c_str());
+            sheethost::RowWalker walker(s->cells());
+            for (long r = 0; r < walker.rows(); ++r) {
+                walker.row(r, [&](long c, const sheethost::CellStore& st, long sr, long sc) {
+                    if (st.type(sr, sc) == sheethost::CellType::Number) {
+                        worksheet_write_number(ws, r, c, st.number(sr, sc), nullptr);
+                    } else if (st.type(sr, sc) == sheethost::CellType::Text) {
+                        text.assign(st.text(sr, sc));
+                        worksheet_write_string(ws, r, c, text.c_str(), nullptr);
+                    }
+                });
+            }
+        }
+        workbook_close(wb);
+        std::printf("libxlsxwriter alone (default mode): %8.3f s  peak %ld MB\n", seconds(start),
+                    peakMegabytes());
+        std::remove(out.c_str());
+    }
+    return 0;
+}
