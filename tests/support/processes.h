@@ -14,7 +14,8 @@
 namespace melvantra::testing {
 
 // Runs a program with an argument list (never a shell) and returns what it printed.
-inline std::string Capture(const std::vector<std::string>& argv, int* status = nullptr) {
+inline std::string Capture(const std::vector<std::string>& argv, int* status = nullptr,
+                           bool withStderr = false) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) {
         return {};
@@ -22,6 +23,9 @@ inline std::string Capture(const std::vector<std::string>& argv, int* status = n
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(pipeFds[1], 1);
+        if (withStderr) {
+            ::dup2(pipeFds[1], 2);
+        }
         ::close(pipeFds[0]);
         std::vector<char*> args;
         for (const auto& a : argv) {
