@@ -391,7 +391,68 @@ void Form1::mouseMoveEvent(QMouseEvent* event) {
     QWidget::mouseMoveEvent(event);
 }
 
+// ---- Drag reordering ----
+
+int Form1::hitTest(int x, int y) {
+    const QModelIndex index = m_listView->indexAt(QPoint(x, y));
+    return index.isValid() ? index.row() + 1 : 0;
+}
+
+void Form1::ensureVisible(int position) {
+    m_listView->scrollTo(m_model->index(position - 1, 0));
+}
+
+int Form1::pointerScreenY() {
+    return QCursor::pos().y();
+}
+
+void Form1::showDragPointer(bool dragging) {
+    if (dragging && !m_dragCursor) {
+        m_dragCursor = LoadCursorFile(ToQString(m_services.programFolder + "/drag.ico"));
+    }
+    // Without the picture the pointer simply stays as it is.
+    if (!dragging) {
+        m_listView->viewport()->setCursor(Qt::ArrowCursor);
+    } else if (m_dragCursor) {
+        m_listView->viewport()->setCursor(*m_dragCursor);
+    }
+}
+
+// The list's own press, move and release: the press selects the item and counts as its
+// click before any move of the same drag, and the view never starts a drag of its own.
+bool Form1::listMouseEvent(QEvent* event) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    const QPoint at = mouse->position().toPoint();
+    switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            m_listView->setFocus(Qt::MouseFocusReason);
+            const int position = hitTest(at.x(), at.y());
+            if (position > 0) {
+                m_list.select(position);
+            }
+            m_drag.MouseDown();
+            if (position > 0) {
+                m_drag.ItemClick(position);
+            }
+            return true;
+        }
+        case QEvent::MouseMove:
+            m_drag.MouseMove(at.x(), at.y());
+            return true;
+        case QEvent::MouseButtonRelease:
+            m_drag.MouseUp();
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_listView->viewport() &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove ||
+         event->type() == QEvent::MouseButtonRelease)) {
+        return listMouseEvent(event);
+    }
     if (event->type() == QEvent::MouseMove) {
         hover(qobject_cast<QPushButton*>(watched) != nullptr);
     } else if (watched == m_listView->viewport() &&
@@ -430,6 +491,7 @@ void Form1::removeSelectedItem() {
         return;
     }
     m_list.remove(m_list.selected());
+    m_drag.forgetDragItem();
 }
 
 void Form1::PushButton6_Click() {
@@ -437,6 +499,7 @@ void Form1::PushButton6_Click() {
     routine.step(100, [&] {
         if (!isBusy()) {
             m_list.clear();
+            m_drag.forgetDragItem();
         }
     });
 }

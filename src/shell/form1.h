@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "filelist/dragreorder.h"
 #include "filelist/filelist.h"
 #include "import/host.h"
 #include "platform/clockrandom.h"
@@ -41,7 +42,10 @@ struct Form1Services {
 };
 
 // The program's one window: the file list, the commands, the import options and progress.
-class Form1 final : public QWidget, public WindowPointer, public ProgressDisplay {
+class Form1 final : public QWidget,
+                    public WindowPointer,
+                    public ProgressDisplay,
+                    private ReorderView {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(Form1)
 
@@ -83,6 +87,11 @@ protected:
 
 private:
     void buildControls();
+    bool listMouseEvent(QEvent* event);
+    int hitTest(int x, int y) override;
+    void ensureVisible(int position) override;
+    int pointerScreenY() override;
+    void showDragPointer(bool dragging) override;
     void ApplySkin();
     void VisitHomePageOccasionally();
     void restoreOption(const SettingKey& key, QRadioButton* button);
@@ -95,6 +104,8 @@ private:
     FileListModel* m_model = nullptr;
     Pointer m_pointer = Pointer::Default;
     std::optional<QCursor> m_handCursor;
+    std::optional<QCursor> m_dragCursor;
+    DragReorder m_drag{m_list, *this, *this};
     double m_progressPosition = 0;
     bool m_syncingSelection = false;
     bool m_importRunning = false;

@@ -317,6 +317,37 @@ private slots:
                                            file}));
     }
 
+    void draggingAnItemOnTheListReordersIt() {
+        Harness h;
+        h.folder.write("drag.ico", "");  // unreadable picture: the drag goes on without it
+        QVERIFY(h.form->Form_Load());
+        h.form->show();
+        auto* list = h.child<QTreeView>("ListView1");
+        for (const char* p : {"/A", "/B", "/C", "/D"}) {
+            AddFileToList(h.form->fileList(), p);
+        }
+        QCoreApplication::processEvents();
+        const auto centre = [&](int row) {
+            return list->visualRect(list->model()->index(row, 0)).center();
+        };
+        const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+            QMouseEvent e(type, QPointF(at), list->viewport()->mapToGlobal(QPointF(at)),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                          Qt::NoModifier);
+            QCoreApplication::sendEvent(list->viewport(), &e);
+        };
+        send(QEvent::MouseButtonPress, centre(0), Qt::LeftButton);
+        for (int row = 1; row < 4; ++row) {
+            send(QEvent::MouseMove, centre(row), Qt::LeftButton);
+        }
+        send(QEvent::MouseButtonRelease, centre(3), Qt::NoButton);
+        QCOMPARE(h.form->fileList().items(), (std::vector<std::string>{"/B", "/C", "/D", "/A"}));
+        QCOMPARE(list->currentIndex().row(), 3);
+        QCOMPARE(list->viewport()->cursor().shape(), Qt::ArrowCursor);
+        send(QEvent::MouseMove, centre(0), Qt::NoButton);  // button up: nothing moves
+        QCOMPARE(h.form->fileList().text(1), std::string("/B"));
+    }
+
     void settingsKeepAnyBytes() {
         QtSettingsStore s;
         std::string all;
