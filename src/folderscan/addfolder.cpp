@@ -35,10 +35,16 @@ bool isRoot(const std::string& folder) {
     return !folder.empty() && folder.find_first_not_of('/') == std::string::npos;
 }
 
-// The entry test of a folder: never a hidden system folder, unless it is the root.
+// The entry test of a folder: never a hidden system folder, unless it is the root. Reading
+// the attributes also fails (76, 70) for a folder that has gone or may not be looked at.
 bool mayEnter(const std::string& folder) {
     const int value = GetAttributes(folder);
     return (value != kSystemHiddenFolder && value != kSystemHiddenJunction) || isRoot(folder);
+}
+
+// Only a name that starts with "." is hidden, so only such a file can have the value 34.
+bool isHiddenArchive(const std::string& name, const std::string& path) {
+    return name.front() == '.' && GetAttributes(path) == kHiddenArchiveFile;
 }
 
 }  // namespace
@@ -119,7 +125,7 @@ void GetSubDirectories2016(std::vector<std::string>& folders, bool recurse,
         }
         listingStarted = true;
         try {
-            for (const std::string& name : ListSubFolders(folder)) {
+            for (const std::string& name : ListSubFolders(folder, context.cache)) {
                 context.events.yield();
                 if (name.size() >= kPathBound || HasUnusualCharacters(name) ||
                     name.find('?') != std::string::npos || name == "." || name == "..") {
@@ -153,13 +159,16 @@ void AddFolderTreeToList(const std::string& start, const std::string& pattern, F
         body();
         return true;
     };
+    ListingCache cache;
+    WalkContext walk = context;
+    walk.cache = &cache;
     std::vector<std::string> folders;
     step(112, [&] { folders.push_back(start + "/"); });
-    step(114, [&] { GetSubDirectories2016(folders, true, context); });
+    step(114, [&] { GetSubDirectories2016(folders, true, walk); });
     for (const std::string& entry : folders) {
         const std::string folder = entry.substr(0, entry.size() - 1);
         std::vector<std::string> names;
-        if (!step(120, [&] { names = GetFilesInFolder(folder, pattern); })) {
+        if (!step(120, [&] { names = GetFilesInFolder(folder, pattern, &cache); })) {
             continue;  // reported; this folder adds no files
         }
         std::vector<std::string> accepted;
@@ -168,8 +177,9 @@ void AddFolderTreeToList(const std::string& start, const std::string& pattern, F
                 continue;
             }
             const std::string path = folder + "/" + name;
+            // GetFilesInFolder has just made sure each name is an existing file.
             step(128, [&] {
-                if (IsExistingFile(path) && GetAttributes(path) != kHiddenArchiveFile) {
+                if (!isHiddenArchive(name, path)) {
                     accepted.push_back(CleanPath(path));
                 }
             });

@@ -7,6 +7,7 @@
 #include "filelist/filelist.h"
 #include "platform/dialogs.h"
 #include "platform/eventloop.h"
+#include "platform/filesystem.h"
 #include "platform/guardedroutine.h"
 
 // Folder picking and the breadth-first walk of a folder tree.
@@ -15,6 +16,7 @@ namespace melvantra {
 struct WalkContext {
     Dialogs& dialogs;
     EventLoop& events;
+    ListingCache* cache = nullptr;  // set by the walk for the length of one walk
 };
 
 // Names a Windows-1252 code page cannot hold, control characters, "?" and anything that is

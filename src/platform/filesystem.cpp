@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "platform/failure.h"
 
@@ -66,8 +67,16 @@ bool matchFrom(std::string_view pattern, std::string_view name) {
 
 using DirHandle = std::unique_ptr<DIR, int (*)(DIR*)>;
 
-template <class Accept>
-std::vector<std::string> listFolder(const std::string& folder, Accept&& accept) {
+enum class Kind { File, Folder, Other };
+
+struct Entry {
+    std::string name;
+    Kind kind;
+};
+
+// The entries of a folder, "." and ".." left out, in natural order. The kind comes from the
+// directory itself where it can, so a plain file costs no extra system call.
+std::vector<Entry> listFolder(const std::string& folder) {
     DirHandle dir(::opendir(folder.empty() ? "." : folder.c_str()), &::closedir);
     if (!dir) {
         throwListingFailure(errno, folder);
@@ -76,28 +85,58 @@ std::vector<std::string> listFolder(const std::string& folder, Accept&& accept) 
     if (prefix.empty() || prefix.back() != '/') {
         prefix += '/';
     }
-    std::vector<std::string> names;
+    std::vector<Entry> entries;
     errno = 0;
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name(entry->d_name);
         if (name == "." || name == "..") {
             continue;
         }
-        bool isDir = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-            isDir = IsFolder(prefix + entry->d_name);
+        Kind kind = Kind::Other;
+        switch (entry->d_type) {
+            case DT_REG:
+                kind = Kind::File;
+                break;
+            case DT_DIR:
+                kind = Kind::Folder;
+                break;
+            case DT_LNK:
+            case DT_UNKNOWN: {
+                const std::string path = prefix + entry->d_name;
+                kind = IsFolder(path)         ? Kind::Folder
+                       : IsExistingFile(path) ? Kind::File
+                                              : Kind::Other;
+                break;
+            }
+            default:
+                break;
         }
-        if (accept(name, isDir)) {
-            names.emplace_back(name);
-        }
+        entries.push_back({std::string(name), kind});
         errno = 0;
     }
     if (errno != 0) {
         throwListingFailure(errno, folder);
     }
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return NaturalLess(a, b); });
-    return names;
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return NaturalLess(a.name, b.name); });
+    return entries;
+}
+
+}  // namespace
+
+struct ListingCache::Entries {
+    std::unordered_map<std::string, std::vector<Entry>> byFolder;
+};
+ListingCache::ListingCache() : m_entries(std::make_unique<Entries>()) {}
+ListingCache::~ListingCache() = default;
+
+namespace {
+
+std::string withSlash(std::string folder) {
+    if (folder.empty() || folder.back() != '/') {
+        folder += '/';
+    }
+    return folder;
 }
 
 }  // namespace
@@ -203,24 +242,55 @@ bool NaturalLess(std::string_view a, std::string_view b) {
 }
 
 std::vector<std::string> ListMatchingFiles(const std::string& folder, std::string_view pattern) {
-    return listFolder(folder, [&](std::string_view name, bool isDir) {
-        return !isDir && WildcardMatch(pattern, name);
-    });
+    std::vector<std::string> names;
+    for (Entry& entry : listFolder(folder)) {
+        if (entry.kind != Kind::Folder && WildcardMatch(pattern, entry.name)) {
+            names.push_back(std::move(entry.name));
+        }
+    }
+    return names;
 }
 
-std::vector<std::string> ListSubFolders(const std::string& folder) {
-    return listFolder(folder, [](std::string_view, bool isDir) { return isDir; });
+std::vector<std::string> ListSubFolders(const std::string& folder, ListingCache* cache) {
+    std::vector<Entry> entries = listFolder(folder);
+    std::vector<std::string> names;
+    for (const Entry& entry : entries) {
+        if (entry.kind == Kind::Folder) {
+            names.push_back(entry.name);
+        }
+    }
+    if (cache != nullptr) {
+        cache->entries().byFolder[withSlash(folder)] = std::move(entries);
+    }
+    return names;
 }
 
-std::vector<std::string> GetFilesInFolder(std::string folder, std::string_view pattern) {
-    if (folder.empty() || folder.back() != '/') {
-        folder += '/';
+std::vector<std::string> GetFilesInFolder(std::string folder, std::string_view pattern,
+                                          ListingCache* cache) {
+    folder = withSlash(std::move(folder));
+    std::vector<Entry> entries;
+    bool cached = false;
+    if (cache != nullptr) {
+        auto& byFolder = cache->entries().byFolder;
+        if (const auto it = byFolder.find(folder); it != byFolder.end()) {
+            entries = std::move(it->second);  // each folder's files are asked for once
+            byFolder.erase(it);
+            cached = true;
+        }
     }
-    if (!IsFolder(folder)) {
-        return {};  // like a wildcard listing of a missing folder: nothing matches
+    if (!cached) {
+        if (!IsFolder(folder)) {
+            return {};  // like a wildcard listing of a missing folder: nothing matches
+        }
+        entries = listFolder(folder);
     }
-    std::vector<std::string> names = ListMatchingFiles(folder, pattern);
-    std::erase_if(names, [&](const std::string& name) { return !IsExistingFile(folder + name); });
+    std::vector<std::string> names;
+    for (Entry& entry : entries) {
+        // Pipes, sockets and devices are no files: IsExistingFile refuses them.
+        if (entry.kind == Kind::File && WildcardMatch(pattern, entry.name)) {
+            names.push_back(std::move(entry.name));
+        }
+    }
     return names;
 }
 

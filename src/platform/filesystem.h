@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,13 +41,29 @@ bool NaturalLess(std::string_view a, std::string_view b);
 // included, in natural order. Failure 70 (may not be listed), 76 (gone) or another number.
 std::vector<std::string> ListMatchingFiles(const std::string& folder, std::string_view pattern);
 
+// One walk lists every folder twice, once for its sub-folders and once for its files. The
+// first listing is kept here for the second, so each folder is read once.
+class ListingCache {
+public:
+    ListingCache();
+    ~ListingCache();
+    ListingCache(const ListingCache&) = delete;
+    ListingCache& operator=(const ListingCache&) = delete;
+    struct Entries;
+    Entries& entries() { return *m_entries; }
+
+private:
+    std::unique_ptr<Entries> m_entries;
+};
+
 // Names of the immediate sub-folders (links to folders included), "." and ".." left out, in
 // natural order. Fails as ListMatchingFiles does.
-std::vector<std::string> ListSubFolders(const std::string& folder);
+std::vector<std::string> ListSubFolders(const std::string& folder, ListingCache* cache = nullptr);
 
 // The names of the files of a folder (with or without its trailing "/") that match the
 // pattern and pass IsExistingFile. A missing folder has no files; any other failing listing
 // goes to the caller.
-std::vector<std::string> GetFilesInFolder(std::string folder, std::string_view pattern);
+std::vector<std::string> GetFilesInFolder(std::string folder, std::string_view pattern,
+                                          ListingCache* cache = nullptr);
 
 }  // namespace melvantra
