@@ -3,6 +3,8 @@
 // bytes and to libxlsxwriter alone writing the same cells. Prints figures; checks nothing.
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
@@ -73,6 +75,70 @@ public:
 private:
     Pointer m_p = Pointer::Default;
 };
+
+long currentMegabytes() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) {
+            resident = 0;
+        }
+        std::fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE) / (1024 * 1024);
+}
+
+// Runs `work` in a child process; prints its time and the memory it added to the parent's.
+template <class Work>
+double inChild(const char* name, long parentMegabytes, Work&& work) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) {
+        return 0;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const auto start = Clock::now();
+        work();
+        const double took = seconds(start);
+        if (write(pipeFds[1], &took, sizeof took) != sizeof took) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    double took = 0;
+    if (read(pipeFds[0], &took, sizeof took) != sizeof took) {
+        took = 0;
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    std::printf("%-32s %8.3f s  peak +%ld MB\n", name, took,
+                usage.ru_maxrss / 1024 - parentMegabytes);
+    return took;
+}
+
+void writeWithLibxlsxwriter(const sheethost::Book& book, const std::string& path,
+                            lxw_workbook_options* options) {
+    lxw_workbook* wb =
+        options ? workbook_new_opt(path.c_str(), options) : workbook_new(path.c_str());
+    std::string text;
+    for (const auto& s : book.sheets()) {
+        lxw_worksheet* ws = workbook_add_worksheet(wb, s->name().c_str());
+        sheethost::RowWalker walker(s->cells());
+        for (long r = 0; r < walker.rows(); ++r) {
+            walker.row(r, [&](long c, const sheethost::CellStore& st, long sr, long sc) {
+                if (st.type(sr, sc) == sheethost::CellType::Number) {
+                    worksheet_write_number(ws, r, c, st.number(sr, sc), nullptr);
+                } else if (st.type(sr, sc) == sheethost::CellType::Text) {
+                    text.assign(st.text(sr, sc));
+                    worksheet_write_string(ws, r, c, text.c_str(), nullptr);
+                }
+            });
+        }
+    }
+    workbook_close(wb);
+}
 
 }  // namespace
 
@@ -172,37 +238,24 @@ int main(int argc, char* argv[]) {
     std::printf("import run:       %8.3f s  (%zu files, %ld rows)  peak %ld MB\n", runSeconds,
                 files.size(), rows, peakMegabytes());
 
+    // Each saver runs in a child process of its own, so each peak is its own.
+    const auto& book = *result->lastBook();
     const std::string out = "/tmp/melvantra-bench.xlsx";
-    start = Clock::now();
-    sheethost::SaveXlsx(*result->lastBook(), out);
-    const double saveSeconds = seconds(start);
-    std::printf("save .xlsx:       %8.3f s  peak %ld MB\n", saveSeconds, peakMegabytes());
+    const long before = currentMegabytes();
+    const double ours =
+        inChild("save .xlsx (ours)", before, [&] { sheethost::SaveXlsx(book, out); });
     std::remove(out.c_str());
-
     if (withLibxlsxwriter) {
-        // libxlsxwriter alone, in its default mode, writing the same cells from memory.
-        const auto& book = *result->lastBook();
-        start = Clock::now();
-        lxw_workbook* wb = workbook_new(out.c_str());
-        std::string text;
-        for (const auto& s : book.sheets()) {
-            lxw_worksheet* ws = workbook_add_worksheet(wb, s->name().c_str());
-            sheethost::RowWalker walker(s->cells());
-            for (long r = 0; r < walker.rows(); ++r) {
-                walker.row(r, [&](long c, const sheethost::CellStore& st, long sr, long sc) {
-                    if (st.type(sr, sc) == sheethost::CellType::Number) {
-                        worksheet_write_number(ws, r, c, st.number(sr, sc), nullptr);
-                    } else if (st.type(sr, sc) == sheethost::CellType::Text) {
-                        text.assign(st.text(sr, sc));
-                        worksheet_write_string(ws, r, c, text.c_str(), nullptr);
-                    }
-                });
-            }
-        }
-        workbook_close(wb);
-        std::printf("libxlsxwriter alone (default mode): %8.3f s  peak %ld MB\n", seconds(start),
-                    peakMegabytes());
+        const double reference = inChild("libxlsxwriter, constant memory", before, [&] {
+            lxw_workbook_options options{};
+            options.constant_memory = LXW_TRUE;
+            writeWithLibxlsxwriter(book, out, &options);
+        });
         std::remove(out.c_str());
+        inChild("libxlsxwriter, default mode", before,
+                [&] { writeWithLibxlsxwriter(book, out, nullptr); });
+        std::remove(out.c_str());
+        std::printf("ours / libxlsxwriter (constant memory): %.2f\n", ours / reference);
     }
     return 0;
 }

@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <xlsxwriter.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include <memory>
 
 #include "platform/failure.h"
+#include "sheethost/xlsxsave.h"
 
 namespace melvantra::sheethost {
 namespace {
@@ -93,86 +93,25 @@ RowWalker::RowWalker(const SheetCells& cells) : m_cells(cells) {
     }
 }
 
-void SaveXlsx(const Book& book, const std::string& path, const SaveProgress& progress) {
+void SaveXlsx(const Book& book, const std::string& path, const SaveProgress& progress,
+              std::time_t created) {
     TempBeside temp(path);
-    const std::string tmpdir = folderOf(path);
-    lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE;  // rows are streamed out as they are written
-    options.tmpdir = const_cast<char*>(tmpdir.c_str());
-    options.use_zip64 = LXW_TRUE;
-    std::unique_ptr<lxw_workbook, void (*)(lxw_workbook*)> workbook(
-        workbook_new_opt(temp.path().c_str(), &options), [](lxw_workbook* w) {
-            if (w != nullptr) {
-                workbook_close(w);  // only reached on an error path
-            }
-        });
-    if (!workbook) {
-        saveFailed(path, std::strerror(errno ? errno : ENOMEM));
-    }
-
-    long totalRows = 0;
-    for (const auto& sheet : book.sheets()) {
-        totalRows += RowWalker(sheet->cells()).rows();
-    }
-    long doneRows = 0;
-    std::string text;
-    for (const auto& sheet : book.sheets()) {
-        lxw_worksheet* ws = workbook_add_worksheet(workbook.get(), sheet->name().c_str());
-        if (ws == nullptr) {
-            saveFailed(path, "the sheet name \"" + sheet->name() + "\" cannot be stored");
-        }
-        if (sheet == book.active()) {
-            worksheet_activate(ws);
-        }
-        if (!sheet->visible()) {
-            worksheet_hide(ws);
-        }
-        RowWalker walker(sheet->cells());
-        lxw_error failed = LXW_NO_ERROR;
-        for (long r = 0; r < walker.rows() && failed == LXW_NO_ERROR; ++r) {
-            walker.row(r, [&](long column, const CellStore& s, long sr, long sc) {
-                const auto row = static_cast<lxw_row_t>(r);
-                const auto col = static_cast<lxw_col_t>(column);
-                switch (s.type(sr, sc)) {
-                    case CellType::Number:
-                        failed = worksheet_write_number(ws, row, col, s.number(sr, sc), nullptr);
-                        break;
-                    case CellType::Text:
-                        text.assign(s.text(sr, sc));
-                        failed = worksheet_write_string(ws, row, col, text.c_str(), nullptr);
-                        break;
-                    case CellType::Empty:
-                        break;
-                }
-            });
-            if (progress && (++doneRows & 0x3FFF) == 0) {
-                progress(0.9 * static_cast<double>(doneRows) / static_cast<double>(totalRows));
-            }
-        }
-        if (failed != LXW_NO_ERROR) {
-            saveFailed(path, lxw_strerror(failed));
-        }
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(temp.path().c_str(), "wb"), &std::fclose);
+    if (!file) {
+        saveFailed(path, std::strerror(errno));
     }
     errno = 0;
-    const lxw_error closed = workbook_close(workbook.release());
-    if (closed != LXW_NO_ERROR) {
-        const int code = errno;
-        saveFailed(path, std::string(lxw_strerror(closed)) +
-                             (code != 0 ? std::string(" (") + std::strerror(code) + ")" : ""));
+    if (!WriteXlsxPackage(book, file.get(), created != 0 ? created : std::time(nullptr),
+                          progress)) {
+        saveFailed(path, std::strerror(errno != 0 ? errno : EIO));
     }
-    const int fd = ::open(temp.path().c_str(), O_RDONLY | O_CLOEXEC);
-    const bool synced = fd >= 0 && ::fsync(fd) == 0;
-    const int code = errno;
-    if (fd >= 0) {
-        ::close(fd);
+    if (::fsync(::fileno(file.get())) != 0) {
+        saveFailed(path, std::strerror(errno));
     }
-    if (!synced) {
-        saveFailed(path, std::strerror(code));
+    if (std::fclose(file.release()) != 0) {
+        saveFailed(path, std::strerror(errno));
     }
     temp.commit();
-    if (progress) {
-        progress(1.0);
-    }
 }
 
 namespace {

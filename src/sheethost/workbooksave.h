@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -15,7 +16,9 @@ using SaveProgress = std::function<void(double fraction)>;
 // sheet is remembered. The file is written beside the target and renamed over it, so a
 // failed save leaves an existing file as it was. Raises a Failure naming the file and the
 // reason.
-void SaveXlsx(const Book& book, const std::string& path, const SaveProgress& progress = {});
+// `created` stamps the document properties (0: now).
+void SaveXlsx(const Book& book, const std::string& path, const SaveProgress& progress = {},
+              std::time_t created = 0);
 
 // The active sheet as UTF-8 CSV with RFC 4180 quoting.
 void SaveCsv(const Sheet& sheet, const std::string& path, const SaveProgress& progress = {});

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "platform/failure.h"
@@ -128,9 +129,10 @@ TEST(Save, AFailedSaveLeavesTheExistingFileAsItWas) {
     const bool mounted = ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") == 0;
     const std::string full = small + "/keep.xlsx";
     std::ofstream(full) << "precious too";
-    std::string big(300000, 'z');  // does not compress to nothing: vary it
-    for (std::size_t i = 0; i < big.size(); ++i) {
-        big[i] = static_cast<char>('a' + (i * 7919 % 26));
+    std::string big(300000, 'z');  // random letters: they do not compress below 64 KiB
+    std::mt19937 random(7);
+    for (char& c : big) {
+        c = static_cast<char>('a' + random() % 26);
     }
     auto app = engine.CreateInstance();
     auto large = std::dynamic_pointer_cast<Book>(app->WorkbooksAdd());

@@ -1,0 +1,429 @@
+#include "sheethost/xlsxsave.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "sheethost/zipstream.h"
+
+namespace melvantra::sheethost {
+namespace {
+
+#include "sheethost/xlsxtheme.inc"
+
+constexpr char kXmlDeclaration[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+constexpr std::size_t kChunkBytes = 1 << 20;
+
+// Escapes text for an attribute value or element content.
+std::string escaped(std::string_view text, bool attribute) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += attribute ? "&quot;" : "\"";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string contentTypes(std::size_t sheets) {
+    std::string x = kXmlDeclaration;
+    x += "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+         "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package."
+         "relationships+xml\"/><Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+         "<Override PartName=\"/docProps/app.xml\" ContentType=\"application/vnd."
+         "openxmlformats-officedocument.extended-properties+xml\"/><Override PartName=\"/"
+         "docProps/core.xml\" ContentType=\"application/vnd.openxmlformats-package.core-"
+         "properties+xml\"/><Override PartName=\"/xl/styles.xml\" ContentType=\"application/"
+         "vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/><Override PartName=\"/"
+         "xl/theme/theme1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument."
+         "theme+xml\"/><Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd."
+         "openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
+    for (std::size_t i = 1; i <= sheets; ++i) {
+        x += "<Override PartName=\"/xl/worksheets/sheet" + std::to_string(i) +
+             ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml."
+             "worksheet+xml\"/>";
+    }
+    x += "</Types>";
+    return x;
+}
+
+std::string rootRelationships() {
+    return std::string(kXmlDeclaration) +
+           "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+           "relationships\"><Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/"
+           "officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>"
+           "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/"
+           "relationships/metadata/core-properties\" Target=\"docProps/core.xml\"/>"
+           "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/"
+           "2006/relationships/extended-properties\" Target=\"docProps/app.xml\"/>"
+           "</Relationships>";
+}
+
+std::string workbookRelationships(std::size_t sheets) {
+    std::string x = kXmlDeclaration;
+    x += "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    const auto relationship = [&](std::size_t id, const char* type, const std::string& target) {
+        x += "<Relationship Id=\"rId" + std::to_string(id) +
+             "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/" +
+             type + "\" Target=\"" + target + "\"/>";
+    };
+    for (std::size_t i = 1; i <= sheets; ++i) {
+        relationship(i, "worksheet", "worksheets/sheet" + std::to_string(i) + ".xml");
+    }
+    relationship(sheets + 1, "theme", "theme/theme1.xml");
+    relationship(sheets + 2, "styles", "styles.xml");
+    x += "</Relationships>";
+    return x;
+}
+
+std::string workbookXml(const Book& book) {
+    std::string x = kXmlDeclaration;
+    x += "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+         "<fileVersion appName=\"xl\" lastEdited=\"4\" lowestEdited=\"4\" rupBuild=\"4505\"/>"
+         "<workbookPr defaultThemeVersion=\"124226\"/><bookViews><workbookView xWindow=\"240\" "
+         "yWindow=\"15\" windowWidth=\"16095\" windowHeight=\"9660\"";
+    if (book.activeIndex() > 0) {
+        x += " activeTab=\"" + std::to_string(book.activeIndex()) + "\"";
+    }
+    x += "/></bookViews><sheets>";
+    for (std::size_t i = 0; i < book.sheets().size(); ++i) {
+        const auto& sheet = book.sheets()[i];
+        const std::string id = std::to_string(i + 1);
+        x += "<sheet name=\"" + escaped(sheet->name(), true) + "\" sheetId=\"" + id + "\"";
+        if (!sheet->visible()) {
+            x += " state=\"hidden\"";
+        }
+        x += " r:id=\"rId" + id + "\"/>";
+    }
+    x += "</sheets><calcPr calcId=\"124519\" fullCalcOnLoad=\"1\"/></workbook>";
+    return x;
+}
+
+std::string stylesXml() {
+    return std::string(kXmlDeclaration) +
+           "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+           "<fonts count=\"1\"><font><sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/>"
+           "<family val=\"2\"/><scheme val=\"minor\"/></font></fonts><fills count=\"2\"><fill>"
+           "<patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/>"
+           "</fill></fills><borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/>"
+           "</border></borders><cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" "
+           "fillId=\"0\" borderId=\"0\"/></cellStyleXfs><cellXfs count=\"1\"><xf numFmtId=\"0\" "
+           "fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/></cellXfs><cellStyles count=\"1\">"
+           "<cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles><dxfs count=\"0\"/>"
+           "<tableStyles count=\"0\" defaultTableStyle=\"TableStyleMedium9\" "
+           "defaultPivotStyle=\"PivotStyleLight16\"/></styleSheet>";
+}
+
+std::string coreXml(std::time_t created) {
+    char date[32];
+    std::tm utc{};
+    gmtime_r(&created, &utc);
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return std::string(kXmlDeclaration) +
+           "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/"
+           "metadata/core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+           "xmlns:dcterms=\"http://purl.org/dc/terms/\" xmlns:dcmitype=\"http://purl.org/dc/"
+           "dcmitype/\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><dc:creator>"
+           "</dc:creator><cp:lastModifiedBy></cp:lastModifiedBy><dcterms:created "
+           "xsi:type=\"dcterms:W3CDTF\">" +
+           date + "</dcterms:created><dcterms:modified xsi:type=\"dcterms:W3CDTF\">" + date +
+           "</dcterms:modified></cp:coreProperties>";
+}
+
+std::string appXml(const Book& book) {
+    const std::string count = std::to_string(book.sheets().size());
+    std::string x = kXmlDeclaration;
+    x += "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-"
+         "properties\" xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+         "docPropsVTypes\"><Application>Microsoft Excel</Application><DocSecurity>0"
+         "</DocSecurity><ScaleCrop>false</ScaleCrop><HeadingPairs><vt:vector size=\"2\" "
+         "baseType=\"variant\"><vt:variant><vt:lpstr>Worksheets</vt:lpstr></vt:variant>"
+         "<vt:variant><vt:i4>" +
+         count +
+         "</vt:i4></vt:variant></vt:vector></HeadingPairs><TitlesOfParts><vt:vector "
+         "size=\"" +
+         count + "\" baseType=\"lpstr\">";
+    for (const auto& sheet : book.sheets()) {
+        x += "<vt:lpstr>" + escaped(sheet->name(), false) + "</vt:lpstr>";
+    }
+    x += "</vt:vector></TitlesOfParts><Company></Company><LinksUpToDate>false</LinksUpToDate>"
+         "<SharedDoc>false</SharedDoc><HyperlinksChanged>false</HyperlinksChanged><AppVersion>"
+         "12.0000</AppVersion></Properties>";
+    return x;
+}
+
+// The exact block of written cells: libxlsxwriter's dimension.
+Rect writtenRect(const SheetCells& cells) {
+    RowWalker walker(cells);
+    long top = -1, bottom = -1, left = -1, right = -1;
+    for (long r = 0; r < walker.rows(); ++r) {
+        walker.row(r, [&](long column, const CellStore& s, long sr, long sc) {
+            if (s.type(sr, sc) == CellType::Empty) {
+                return;
+            }
+            if (top < 0) {
+                top = r;
+            }
+            bottom = r;
+            left = left < 0 ? column : std::min(left, column);
+            right = std::max(right, column);
+        });
+    }
+    return top < 0 ? Rect{} : Rect{top, left, bottom - top + 1, right - left + 1};
+}
+
+std::string cellName(long row, long column) {
+    return ColumnLetters(column) + std::to_string(row + 1);
+}
+
+// Chunks of XML travel from the thread that writes them to the one that compresses them.
+class Pipeline {
+public:
+    explicit Pipeline(ZipStream& zip) : m_zip(zip), m_worker([this] { run(); }) {}
+    ~Pipeline() {
+        push({}, Kind::Stop);
+        m_worker.join();
+    }
+    void begin(const std::string& name) { push(name, Kind::Begin); }
+    void data(std::string chunk) { push(std::move(chunk), Kind::Data); }
+    void end() { push({}, Kind::End); }
+    bool failed() {
+        std::lock_guard lock(m_mutex);
+        return m_failed;
+    }
+
+private:
+    enum class Kind { Begin, Data, End, Stop };
+    struct Item {
+        Kind kind;
+        std::string text;
+    };
+    void push(std::string text, Kind kind) {
+        std::unique_lock lock(m_mutex);
+        m_space.wait(lock, [&] { return m_queue.size() < 4; });
+        m_queue.push_back({kind, std::move(text)});
+        m_ready.notify_one();
+    }
+    void run() {
+        while (true) {
+            Item item;
+            {
+                std::unique_lock lock(m_mutex);
+                m_ready.wait(lock, [&] { return !m_queue.empty(); });
+                item = std::move(m_queue.front());
+                m_queue.pop_front();
+                m_space.notify_one();
+            }
+            switch (item.kind) {
+                case Kind::Begin:
+                    m_zip.beginEntry(item.text);
+                    break;
+                case Kind::Data:
+                    m_zip.write(item.text);
+                    break;
+                case Kind::End:
+                    m_zip.endEntry();
+                    break;
+                case Kind::Stop:
+                    return;
+            }
+            if (m_zip.failed()) {
+                std::lock_guard lock(m_mutex);
+                m_failed = true;
+            }
+        }
+    }
+
+    ZipStream& m_zip;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::condition_variable m_space;
+    std::deque<Item> m_queue;
+    bool m_failed = false;
+    std::thread m_worker;
+};
+
+bool writeSheet(const Sheet& sheet, bool active, Pipeline& out, long& rowsDone, long rowsTotal,
+                const SaveProgress& progress) {
+    const SheetCells& cells = sheet.cells();
+    const Rect dimension = writtenRect(cells);
+    std::string x = kXmlDeclaration;
+    x += "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+         "<dimension ref=\"";
+    if (dimension.empty() || (dimension.rows == 1 && dimension.columns == 1)) {
+        x += dimension.empty() ? "A1" : cellName(dimension.row, dimension.column);
+    } else {
+        x += cellName(dimension.row, dimension.column) + ":" +
+             cellName(dimension.lastRow(), dimension.lastColumn());
+    }
+    x += "\"/><sheetViews><sheetView ";
+    x += active ? "tabSelected=\"1\" " : "";
+    x += "workbookViewId=\"0\"/></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/>";
+    x += dimension.empty() ? "<sheetData/>" : "<sheetData>";
+
+    std::vector<std::string> letters;
+    if (!dimension.empty()) {
+        for (long c = 0; c <= dimension.lastColumn(); ++c) {
+            letters.push_back(ColumnLetters(c));
+        }
+    }
+    RowWalker walker(cells);
+    char rowText[16];
+    for (long r = 0; r < walker.rows(); ++r) {
+        const auto rowEnd = std::to_chars(rowText, rowText + sizeof rowText, r + 1).ptr;
+        const std::string_view rowNumber(rowText, static_cast<std::size_t>(rowEnd - rowText));
+        bool opened = false;
+        walker.row(r, [&](long column, const CellStore& s, long sr, long sc) {
+            const CellType type = s.type(sr, sc);
+            if (type == CellType::Empty) {
+                return;
+            }
+            if (!opened) {
+                x += "<row r=\"";
+                x += rowNumber;
+                x += "\">";
+                opened = true;
+            }
+            x += "<c r=\"";
+            x += letters[static_cast<std::size_t>(column)];
+            x += rowNumber;
+            if (type == CellType::Number) {
+                x += "\"><v>";
+                x += XlsxNumber(s.number(sr, sc));
+                x += "</v></c>";
+            } else {
+                x += "\" t=\"inlineStr\"><is>";
+                AppendXlsxText(x, s.text(sr, sc));
+                x += "</is></c>";
+            }
+        });
+        if (opened) {
+            x += "</row>";
+        }
+        if (x.size() >= kChunkBytes) {
+            out.data(std::move(x));
+            x.clear();
+            x.reserve(kChunkBytes + 65536);
+            if (out.failed()) {
+                return false;
+            }
+        }
+        if (progress && (++rowsDone & 0x3FFF) == 0) {
+            progress(0.95 * static_cast<double>(rowsDone) / static_cast<double>(rowsTotal));
+        }
+    }
+    x += dimension.empty() ? "" : "</sheetData>";
+    x += "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+         "footer=\"0.3\"/></worksheet>";
+    out.data(std::move(x));
+    return true;
+}
+
+}  // namespace
+
+std::string XlsxNumber(double value) {
+    char buffer[40];
+    auto end =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 16).ptr;
+    std::replace(buffer, end, 'e', 'E');
+    return std::string(buffer, end);
+}
+
+void AppendXlsxText(std::string& out, std::string_view text) {
+    const auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    };
+    const bool preserve = !text.empty() && (space(text.front()) || space(text.back()));
+    out += preserve ? "<t xml:space=\"preserve\">" : "<t>";
+    std::size_t plain = 0;  // start of the run not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool special =
+            c == '&' || c == '<' || c == '>' || (c < 0x20 && c != '\t' && c != '\n');
+        if (!special) {
+            continue;
+        }
+        out.append(text.substr(plain, i - plain));
+        plain = i + 1;
+        if (c == '&') {
+            out += "&amp;";
+        } else if (c == '<') {
+            out += "&lt;";
+        } else if (c == '>') {
+            out += "&gt;";
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "_x%04X_", c);
+            out += escape;
+        }
+    }
+    out.append(text.substr(plain));
+    out += "</t>";
+}
+
+bool WriteXlsxPackage(const Book& book, std::FILE* file, std::time_t created,
+                      const SaveProgress& progress) {
+    ZipStream zip(file);
+    long rowsTotal = 1;
+    for (const auto& sheet : book.sheets()) {
+        rowsTotal += RowWalker(sheet->cells()).rows();
+    }
+    long rowsDone = 0;
+    bool complete = true;
+    {
+        Pipeline out(zip);
+        const auto part = [&out](const std::string& name, std::string xml) {
+            out.begin(name);
+            out.data(std::move(xml));
+            out.end();
+        };
+        const std::size_t sheets = book.sheets().size();
+        part("[Content_Types].xml", contentTypes(sheets));
+        part("_rels/.rels", rootRelationships());
+        part("xl/_rels/workbook.xml.rels", workbookRelationships(sheets));
+        for (std::size_t i = 0; i < sheets && complete; ++i) {
+            const auto& sheet = book.sheets()[i];
+            out.begin("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml");
+            complete =
+                writeSheet(*sheet, sheet == book.active(), out, rowsDone, rowsTotal, progress);
+            out.end();
+        }
+        part("xl/workbook.xml", workbookXml(book));
+        part("xl/theme/theme1.xml", kThemeXml);
+        part("xl/styles.xml", stylesXml());
+        part("docProps/core.xml", coreXml(created));
+        part("docProps/app.xml", appXml(book));
+    }  // the compressor has finished every part here
+    if (!complete || zip.failed()) {
+        return false;
+    }
+    const bool finished = zip.finish();
+    if (finished && progress) {
+        progress(1.0);
+    }
+    return finished;
+}
+
+}  // namespace melvantra::sheethost

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <xlsxwriter.h>
+
+#include "sheethost/engine.h"
+#include "sheethost/workbooksave.h"
+#include "sheethost/xlsxsave.h"
+#include "support/processes.h"
+#include "support/tempdir.h"
+
+namespace melvantra::sheethost {
+namespace {
+
+using testing::Capture;
+using testing::TempDir;
+
+constexpr std::time_t kCreated = 1767225600;  // 2026-01-01
+
+// The workbook a test builds: sheets of CSV text, each pasted at a spot of its own sheet.
+struct SheetSpec {
+    std::string name;
+    std::string csv;
+    long row = 1;
+    long column = 1;
+    bool hidden = false;
+};
+
+std::shared_ptr<Book> build(Engine& engine, const TempDir& dir, const std::vector<SheetSpec>& specs,
+                            int active) {
+    auto app = engine.CreateInstance();
+    auto book = std::dynamic_pointer_cast<Book>(app->WorkbooksAdd());
+    auto source = engine.CreateInstance();
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        auto sheet = i == 0 ? book->ActiveSheet() : book->SheetsAdd(book->Sheets(int(i)));
+        if (!specs[i].csv.empty()) {
+            source->WorkbooksOpen(dir.write("in" + std::to_string(i) + ".csv", specs[i].csv))
+                ->ActiveSheet()
+                ->UsedRange()
+                ->Copy();
+            sheet->Cells(specs[i].row, specs[i].column)->Select();
+            sheet->Paste();
+        }
+        sheet->SetName(specs[i].name);
+    }
+    book->Sheets(active)->Select();
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        if (specs[i].hidden) {
+            book->Sheets(int(i) + 1)->SetVisible(false);
+        }
+    }
+    return book;
+}
+
+// The same cells written by libxlsxwriter, the reference for every part.
+void writeReference(const Book& book, const std::string& path) {
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    lxw_workbook* wb = workbook_new_opt(path.c_str(), &options);
+    lxw_doc_properties properties{};
+    properties.created = kCreated;
+    workbook_set_properties(wb, &properties);
+    std::string text;
+    for (const auto& sheet : book.sheets()) {
+        lxw_worksheet* ws = workbook_add_worksheet(wb, sheet->name().c_str());
+        RowWalker walker(sheet->cells());
+        for (long r = 0; r < walker.rows(); ++r) {
+            walker.row(r, [&](long c, const CellStore& s, long sr, long sc) {
+                const auto row = static_cast<lxw_row_t>(r);
+                const auto col = static_cast<lxw_col_t>(c);
+                if (s.type(sr, sc) == CellType::Number) {
+                    worksheet_write_number(ws, row, col, s.number(sr, sc), nullptr);
+                } else if (s.type(sr, sc) == CellType::Text) {
+                    text.assign(s.text(sr, sc));
+                    worksheet_write_string(ws, row, col, text.c_str(), nullptr);
+                }
+            });
+        }
+        if (sheet == book.active()) {
+            worksheet_activate(ws);
+        }
+        if (!sheet->visible()) {
+            worksheet_hide(ws);
+        }
+    }
+    ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+}
+
+std::vector<std::string> partNames(const std::string& zip) {
+    const std::string listing = Capture({"/usr/bin/unzip", "-Z1", zip});
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = listing.find('\n', start)) != std::string::npos; start = nl + 1) {
+        names.push_back(listing.substr(start, nl - start));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string part(const std::string& zip, const std::string& name) {
+    return Capture({"/usr/bin/unzip", "-p", zip, name});
+}
+
+void expectSameParts(const std::shared_ptr<Book>& book, const TempDir& dir) {
+    const std::string ours = dir / "ours.xlsx";
+    const std::string reference = dir / "reference.xlsx";
+    SaveXlsx(*book, ours, {}, kCreated);
+    writeReference(*book, reference);
+    int status = 0;
+    const std::string test = Capture({"/usr/bin/unzip", "-tq", ours}, &status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << test;
+    const auto names = partNames(ours);
+    ASSERT_EQ(names, partNames(reference));
+    for (const std::string& name : names) {
+        const std::string a = part(ours, name);
+        const std::string b = part(reference, name);
+        EXPECT_TRUE(a == b) << name << " differs:\n"
+                            << a.substr(0, 2000) << "\n---\n"
+                            << b.substr(0, 2000);
+    }
+}
+
+TEST(XlsxParts, EqualLibxlsxwritersForTheSameCells) {
+    std::string longText(32767, 'L');
+    std::string many;
+    for (int i = 0; i < 3000; ++i) {
+        many +=
+            std::to_string(i) + ",x" + std::to_string(i) + ",\"line\n" + std::to_string(i) + "\"\n";
+    }
+    const struct Case {
+        const char* name;
+        std::vector<SheetSpec> sheets;
+        int active;
+    } cases[] = {
+        {"one cell", {{"Sheet1", "42\n"}}, 1},
+        {"an empty workbook", {{"Sheet1", ""}}, 1},
+        {"several sheets, the second active and one hidden",
+         {{"First", "a,b\n1,2\n"}, {"Second", "x\n", 3, 2}, {"Hidden", "h\n", 1, 1, true}},
+         2},
+        {"unicode, long and multi-line text",
+         {{"Text", "Zoë ünïcödé 日本 😀,\"two\nlines\",\"tab\there\"\n" + longText +
+                       ", lead,trail ,  \n\"a\rb\",\"<&>\",\"q\"\"uote\"\n"}},
+         1},
+        {"numbers at the 15-digit edge",
+         {{"Numbers", "123456789012345,-0.000125,1e300,0.1,999999999999999,1E-300,100,-7.5\n"}},
+         1},
+        {"empty rows and columns in the middle", {{"Gaps", "a,,,b\n\n\n,c\n,,,,,,d\n", 5, 3}}, 1},
+        {"names needing escapes", {{"A & B <x> \"q\" 'y' z", "1\n"}, {"Ça", "2\n"}}, 1},
+        {"thousands of rows", {{"Rows", many}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Engine engine;
+        expectSameParts(build(engine, dir, c.sheets, c.active), dir);
+    }
+}
+
+TEST(XlsxParts, AFullSheetOfAMillionRows) {
+    TempDir dir;
+    std::string csv;
+    csv.reserve(20 << 20);
+    for (int r = 1; r <= 1048576; ++r) {
+        csv += std::to_string(r);
+        csv += r % 3 == 0 ? ",t\n" : "\n";
+    }
+    Engine engine;
+    expectSameParts(build(engine, dir, {{"Full", csv}}, 1), dir);
+}
+
+TEST(XlsxParts, NumbersAndTextAreWrittenAsTheReferenceWritesThem) {
+    const std::pair<double, const char*> numbers[] = {
+        {0.1, "0.1"},    {1.0 / 3, "0.3333333333333333"}, {1e-7, "1E-07"},
+        {1e20, "1E+20"}, {1e15, "1000000000000000"},      {-0.0, "-0"},
+        {1e16, "1E+16"}, {123456.789, "123456.789"},      {2.5e-5, "2.5E-05"},
+    };
+    for (const auto& [value, text] : numbers) {
+        EXPECT_EQ(XlsxNumber(value), text);
+    }
+    std::string out;
+    AppendXlsxText(out, "a\x01\x1f\x7f&<>\"_x0041_\tb");
+    EXPECT_EQ(out, "<t>a_x0001__x001F_\x7f&amp;&lt;&gt;\"_x0041_\tb</t>");
+    out.clear();
+    AppendXlsxText(out, "end\n");  // white space at either end is kept
+    EXPECT_EQ(out, "<t xml:space=\"preserve\">end\n</t>");
+}
+
+}  // namespace
+}  // namespace melvantra::sheethost
