@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Builds everything with warnings as errors and runs every test.
+# Builds everything with warnings as errors and runs every test, then runs them all once
+# more under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+
 cmake --preset ci >/dev/null
 cmake --build --preset ci
-ctest --preset ci --timeout 600 -j2
+ctest --preset ci --timeout 900 -j2
+
+cmake --preset asan >/dev/null
+cmake --build --preset asan
+ASAN_OPTIONS=detect_leaks=1 ctest --preset asan --timeout 900 -j2

@@ -472,6 +472,12 @@ Engine::Engine(EngineOptions options) : m_state(std::make_shared<EngineState>())
     m_state->options = std::move(options);
 }
 
+Engine::~Engine() {
+    // Shown instances hold the state that holds them: let go of them with the engine.
+    m_state->shown.clear();
+    m_state->clipboard.reset();
+}
+
 std::shared_ptr<host::Application> Engine::CreateInstance() {
     return std::make_shared<Instance>(m_state);
 }

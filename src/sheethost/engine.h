@@ -144,6 +144,9 @@ private:
 class Engine final : public host::Host {
 public:
     explicit Engine(EngineOptions options = {});
+    ~Engine() override;
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
 
     std::shared_ptr<host::Application> CreateInstance() override;
     std::shared_ptr<host::Application> AttachRunning() override;
