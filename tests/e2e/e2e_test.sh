@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# The real program in a real X server, driven as a person would with xdotool: load the
+# samples, drag one item, import, save through Save As, read the workbook back with an
+# independent reader; then close the main window in the middle of a long import.
+# Usage (under xvfb-run): e2e_test.sh PROGRAM ARTIFACT_DIR
+set -euo pipefail
+program=$1
+artifacts=$2
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$artifacts"
+work=$(mktemp -d)
+export XDG_CONFIG_HOME=$work/config QT_QPA_PLATFORMTHEME=generic XDG_RUNTIME_DIR=$work/run
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+pid=
+cleanup() {
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+# A visible window whose name matches and that is not one of the others given, waiting up
+# to 20 s for it.
+window() {
+    local name=$1 id
+    shift
+    for _ in $(seq 100); do
+        for id in $(xdotool search --onlyvisible --name "$name" 2>/dev/null || true); do
+            [[ " $* " == *" $id "* ]] || { echo "$id"; return; }
+        done
+        sleep 0.2
+    done
+    fail "no window named $name"
+}
+origin() { eval "$(xdotool getwindowgeometry --shell "$1")"; echo "$X $Y"; }
+click() { xdotool mousemove "$1" "$2" click 1; sleep 0.4; }
+close_window() { /usr/bin/python3 "$here/closewindow.py" "$1"; }
+start() {
+    "$program" >"$work/out.log" 2>&1 &
+    pid=$!
+    main=$(window '^Melvantra$')
+    sleep 0.5
+    read -r mx my < <(origin "$main")
+}
+
+# ---- Case 1: samples, a drag, an import, Save As ----
+start
+click $((mx + 400)) $((my + 230))          # Load Sample/Example Files
+question=$(window '^Melvantra$' "$main")
+xdotool windowfocus "$question"; xdotool key Escape; sleep 0.5   # No: open nothing
+import -window "$main" "$artifacts/main-window.png"
+
+# Drag the first item two places down, slowly.
+xdotool mousemove $((mx + 100)) $((my + 34)) mousedown 1
+for dy in 38 42 46 50 54 58 62; do xdotool mousemove $((mx + 100)) $((my + dy)); sleep 0.1; done
+xdotool mouseup 1; sleep 0.3
+import -window "$main" "$artifacts/main-window-reordered.png"
+
+click $((mx + 268)) $((my + 398))           # Start Importing
+book=$(window '^Book1')
+sleep 0.5
+import -window "$book" "$artifacts/workbook-window.png"
+read -r bx by < <(origin "$book")
+click $((bx + 20)) $((by + 8))              # File
+click $((bx + 50)) $((by + 32))             # Save As…
+dialog=$(window '^Save As$')
+xdotool windowfocus "$dialog"
+xdotool key ctrl+a; xdotool type --delay 5 "$work/result.xlsx"; xdotool key Return
+for _ in $(seq 50); do [ -s "$work/result.xlsx" ] && break; sleep 0.2; done
+[ -s "$work/result.xlsx" ] || fail "Save As wrote nothing"
+cp "$work/result.xlsx" "$artifacts/result.xlsx"
+dump=$(/usr/bin/python3 "$here/../support/readxlsx.py" "$work/result.xlsx")
+grep -qx 'sheet Sheet1 active' <<<"$dump" || fail "no Sheet1: $dump"
+# The dragged order: product codes, sales, customers, sensor log, report.
+grep -qx '1/1:s:Code' <<<"$dump" || fail "product codes not first"
+grep -qx '5/1:s:Order ID' <<<"$dump" || fail "sales not second"
+grep -qx '18/1:s:Customer No' <<<"$dump" || fail "customers not third"
+grep -qx '22/7:s:Multi-line note:\\nfirst order in May' <<<"$dump" || fail "multi-line cell lost"
+grep -qx '19/2:s:Jürgen Müller' <<<"$dump" || fail "UTF-8 text lost"
+
+close_window "$(window 'result.xlsx')"      # saved: closes without a question
+close_window "$main"
+for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+! kill -0 "$pid" 2>/dev/null || fail "the program did not end when its windows closed"
+pid=
+
+# ---- Case 2: closing the main window ends a long import at once ----
+mkdir -p "$work/big"
+for f in 1 2 3 4 5 6 7 8; do
+    seq 1 1000000 | sed "s/.*/&,file$f row &,&.25/" >"$work/big/part$f.csv"
+done
+start
+click $((mx + 400)) $((my + 196))          # Add All Text File(s) In Folder
+prompt=$(window '^Melvantra$' "$main")
+xdotool windowfocus "$prompt"; xdotool key ctrl+a; xdotool type csv; xdotool key Return
+picker=$(window '^Please select folder:$')
+xdotool windowfocus "$picker"; xdotool key ctrl+a; xdotool type --delay 5 "$work/big"; xdotool key Return
+sleep 1
+click $((mx + 268)) $((my + 398))           # Start Importing
+sleep 1
+kill -0 "$pid" 2>/dev/null || fail "the program ended before it was closed"
+import -window "$main" "$artifacts/main-window-importing.png"
+closed=$(date +%s%N)
+close_window "$main"
+for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+! kill -0 "$pid" 2>/dev/null || fail "the program did not end when closed during an import"
+took=$((($(date +%s%N) - closed) / 1000000))
+echo "ended ${took} ms after the close"
+[ "$took" -lt 3000 ] || fail "ending took ${took} ms"
+pid=
+echo "1 passed, 0 failed"
