@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "platform/qtplatform.h"
+#include "support/processes.h"
+#include "support/tempdir.h"
+
+namespace melvantra {
+namespace {
+
+using testing::Capture;
+using testing::TempDir;
+
+struct ImportResult {
+    int code;
+    std::string output;
+};
+
+ImportResult importAs(bool unprivileged, std::vector<std::string> args) {
+    args.insert(args.begin(), MELVANTRA_IMPORT);
+    if (unprivileged) {
+        args.insert(args.begin(),
+                    {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    int status = 0;
+    std::string out = Capture(args, &status, true);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::string sheets(const std::string& xlsx) {
+    return Capture({"/usr/bin/python3", MELVANTRA_TESTS "/support/readxlsx.py", xlsx});
+}
+
+// Every bad file sits between two good ones; the good ones must always arrive.
+struct Case {
+    std::string name;
+    std::function<std::string(const TempDir&)> make;  // returns the path to import
+    int code;                                         // 0 imported, 1 reported
+    std::string said;                                 // part of the report, if any
+    std::string cell;                                 // a cell the output must hold, if any
+    bool unprivileged = false;
+};
+
+TEST(BadInput, EveryGoodFileStillImportsAndEveryBadOneIsExplained) {
+    std::mt19937 random(11);
+    const std::vector<Case> cases = {
+        {"empty file", [](const TempDir& d) { return d.write("empty.csv", ""); }, 0, "", ""},
+        {"binary file",
+         [&](const TempDir& d) {
+             std::string bytes(4096, '\0');
+             for (char& c : bytes) {
+                 c = static_cast<char>(random());
+             }
+             return d.write("blob.bin", bytes);
+         },
+         0, "", ""},
+        {"NUL bytes",
+         [](const TempDir& d) { return d.write("nul.csv", std::string("x\0y,z\n", 6)); }, 0, "",
+         "s:z"},
+        {"invalid UTF-8 read as Windows-1252",
+         [](const TempDir& d) { return d.write("latin.csv", "caf\xE9,na\xEFve\n"); }, 0, "",
+         "s:café"},
+        {"UTF-16 with BOM",
+         [](const TempDir& d) {
+             return d.write("wide.txt", std::string("\xFF\xFEw\0\t\0v\0\n\0", 10));
+         },
+         0, "", "s:w"},
+        {"unterminated quote",
+         [](const TempDir& d) { return d.write("open.csv", "q,\"never closed\nrest\n"); }, 0, "",
+         "s:never closed\\nrest\\n"},
+        {"a single line of 50 MB",
+         [](const TempDir& d) {
+             std::string line;
+             line.reserve(50 << 20);
+             while (line.size() < (50u << 20)) {
+                 line += "12345,";
+             }
+             return d.write("wide.csv", line + "\n");
+         },
+         1, "has more than 16384 columns", ""},
+        {"a field over 32,767 characters",
+         [](const TempDir& d) {
+             return d.write("long.csv", "ok\n" + std::string(40000, 'x') + "\n");
+         },
+         1, "line 2, column 1 is longer than 32,767 characters", ""},
+        {"20,000 columns",
+         [](const TempDir& d) {
+             std::string line;
+             for (int i = 0; i < 20000; ++i) {
+                 line += "c,";
+             }
+             return d.write("cols.csv", line + "\n");
+         },
+         1, "has more than 16384 columns", ""},
+        {"a folder given as a file", [](const TempDir& d) { return d.mkdir("folder.csv"); }, 0, "",
+         ""},
+        {"a FIFO",
+         [](const TempDir& d) {
+             const std::string fifo = d / "pipe.csv";
+             ::mkfifo(fifo.c_str(), 0644);
+             return fifo;
+         },
+         1, "not a regular file", ""},
+        {"a file without read permission",
+         [](const TempDir& d) {
+             const std::string path = d.write("secret.csv", "s\n");
+             ::chmod(path.c_str(), 0600);
+             return path;
+         },
+         1, "Permission denied", "", true},
+        {"a file that vanished after listing", [](const TempDir& d) { return d / "gone.csv"; }, 1,
+         "No such file or directory", ""},
+        {"odd names",
+         [](const TempDir& d) { return d.write("sp ace \"q\" 'a'\nnl\xFF.csv", "odd\n"); }, 0, "",
+         "s:odd"},
+        {"a folder with a link loop",
+         [](const TempDir& d) {
+             d.write("loop/in.csv", "inside\n");
+             ::symlink((d / "loop").c_str(), (d / "loop/again").c_str());
+             return d / "loop";
+         },
+         0, "", "s:inside"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ::chmod(dir.path().c_str(), 0777);  // the unprivileged run writes its output here
+        const std::string good1 = dir.write("good1.csv", "first,1\n");
+        const std::string bad = c.make(dir);
+        const std::string good2 = dir.write("good2.csv", "last,2\n");
+        const std::string out = dir / "out.xlsx";
+        const ImportResult run = importAs(c.unprivileged, {"-o", out, good1, bad, good2});
+        EXPECT_EQ(run.code, c.code) << run.output;
+        if (!c.said.empty()) {
+            EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
+            EXPECT_NE(run.output.find("PushButton2_Click at line 132"), std::string::npos);
+        }
+        const std::string dump = sheets(out);
+        EXPECT_NE(dump.find("1/1:s:first"), std::string::npos) << dump;
+        EXPECT_NE(dump.find(":s:last"), std::string::npos) << dump;
+        if (!c.cell.empty()) {
+            EXPECT_NE(dump.find(c.cell), std::string::npos) << dump;
+        }
+    }
+}
+
+TEST(BadInput, RowsPastTheGridContinueAndNothingIsLost) {
+    TempDir dir;
+    {
+        std::ofstream big(dir / "big.csv");
+        for (int r = 1; r <= 2500000; ++r) {
+            big << r << '\n';
+        }
+    }
+    const std::string out = dir / "out.xlsx";
+    const ImportResult run = importAs(false, {"-o", out, dir / "big.csv"});
+    EXPECT_EQ(run.code, 0) << run.output;
+    // Every row arrives, on further sheets: count the rows of every sheet.
+    const std::string rows =
+        Capture({"/usr/bin/python3", "-c",
+                 "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\n"
+                 "print(sum(z.read(n).count(b'<row ') for n in z.namelist() if 'worksheets/' in n),"
+                 " len([n for n in z.namelist() if 'worksheets/' in n]))",
+                 out});
+    EXPECT_EQ(rows, "2500000 3\n");
+}
+
+TEST(BadInput, SettingsThatCannotBeReadOrWritten) {
+    // A corrupt settings file reads as defaults; a read-only folder drops writes quietly.
+    const char* home = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_NE(home, nullptr);
+    std::filesystem::create_directories(home);
+    const std::string ini = std::string(home) + "/Kelvarin.ini";
+    std::ofstream(ini, std::ios::binary) << "\x01\x02[[[\xFF\nOption1=\nthis is = not ini\n\0\0";
+    QtSettingsStore store;
+    EXPECT_EQ(store.read("Kelvarin", "Melvantra", "Extension", "txt"), "txt");
+    store.write("Kelvarin", "Melvantra", "Extension", "csv");
+    EXPECT_EQ(store.read("Kelvarin", "Melvantra", "Extension", "txt"), "csv");
+    std::filesystem::remove(ini);
+    EXPECT_EQ(testing::RunAsNobody([&] {
+                  QtSettingsStore readOnly;  // nobody may not write the config folder
+                  readOnly.write("Kelvarin", "Melvantra", "Extension", "doc");
+                  return 0;
+              }),
+              0);
+}
+
+}  // namespace
+}  // namespace melvantra
