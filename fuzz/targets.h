@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The functions the fuzzers drive; the test suite replays the kept corpus through them.
+namespace melvantra::fuzz {
+
+// Decodes the bytes and splits them into cells on a small grid.
+void OpenText(const std::uint8_t* data, std::size_t size);
+
+// Tidies the bytes as a path and matches them as a pattern against a name (split at the
+// first NUL).
+void Paths(const std::uint8_t* data, std::size_t size);
+
+}  // namespace melvantra::fuzz
