@@ -9,7 +9,7 @@ packages=(
     libxlsxwriter-dev libisal-dev zlib1g-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth xdotool x11-apps imagemagick
-    python3 python3-openpyxl python3-xlib unzip
+    python3 python3-openpyxl python3-xlib unzip libreoffice-calc-nogui
 )
 
 missing=()

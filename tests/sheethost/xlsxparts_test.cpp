@@ -186,3 +186,47 @@ TEST(XlsxParts, NumbersAndTextAreWrittenAsTheReferenceWritesThem) {
 
 }  // namespace
 }  // namespace melvantra::sheethost
+
+namespace melvantra::sheethost {
+namespace {
+
+// LibreOffice opens what we write and reads the same values as our own CSV of the sheet.
+TEST(XlsxParts, LibreOfficeReadsTheSameValues) {
+    TempDir dir;
+    Engine engine;
+    const auto book =
+        build(engine, dir,
+              {{"Data",
+                "name,n\nZoë 日本,123456789012345\n\"two\nlines\",-0.000125\n,\ngap,,1e300\n"
+                "007,=1+1\n"}},
+              1);
+    SaveXlsx(*book, dir / "ours.xlsx");
+    SaveCsv(*book->active(), dir / "ours.csv");
+    int status = 0;
+    const std::string log =
+        Capture({"/usr/bin/soffice", "-env:UserInstallation=file://" + dir.path() + "/profile",
+                 "--headless", "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76",
+                 "--outdir", dir / "lo", dir / "ours.xlsx"},
+                &status, true);
+    ASSERT_EQ(WEXITSTATUS(status), 0) << log;
+    const std::string compare =
+        Capture({"/usr/bin/python3", "-c",
+                 "import csv,sys\n"
+                 "def rows(p):\n"
+                 "  out=[]\n"
+                 "  for r in csv.reader(open(p,encoding='utf-8',newline='')):\n"
+                 "    vals=[]\n"
+                 "    for v in r:\n"
+                 "      try: vals.append(float(v))\n"
+                 "      except ValueError: vals.append(v)\n"
+                 "    while vals and vals[-1]=='': vals.pop()\n"
+                 "    out.append(vals)\n"
+                 "  return out\n"
+                 "a,b=rows(sys.argv[1]),rows(sys.argv[2])\n"
+                 "print('same' if a==b else repr(a)+'\\n'+repr(b))\n",
+                 dir / "ours.csv", dir / "lo/ours.csv"});
+    EXPECT_EQ(compare, "same\n");
+}
+
+}  // namespace
+}  // namespace melvantra::sheethost
