@@ -61,7 +61,9 @@ void paintBackground(QWidget* widget, const QColor& colour) {
     palette.setColor(QPalette::Window, colour);
     widget->setPalette(palette);
     widget->setBackgroundRole(QPalette::Window);
-    widget->setAutoFillBackground(true);
+    // An option button takes the colour but draws no box of its own: a filled box would
+    // stand out as a patch on its frame.
+    widget->setAutoFillBackground(qobject_cast<QRadioButton*>(widget) == nullptr);
 }
 
 }  // namespace

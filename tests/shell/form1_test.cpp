@@ -188,6 +188,18 @@ private slots:
         QCOMPARE(h.form->windowTitle(), QStringLiteral("Melvantra"));
     }
 
+    void aFailingTestRunsTheStepsItGuards() {
+        // Reading "Snapshot" fails at both tests (108, 124): each time the recording they
+        // guard runs anyway.
+        Harness h(/*memorySettings=*/true);
+        h.folder.write("Samples/a.csv", "x");
+        h.memoryStore.failReadsOf = "Snapshot";
+        QVERIFY(h.form->Form_Load());
+        QCOMPARE(h.reportLines(), (std::vector<int>{108, 124}));
+        QVERIFY(!h.memoryStore.values["Kelvarin/Melvantra/Snapshot"].empty());
+        QCOMPARE(h.form->windowTitle(), QStringLiteral("Melvantra"));
+    }
+
     void aSamplesFolderIsRecordedOnceAndTheHomePageOpensOnSeven() {
         Harness h(/*memorySettings=*/true);
         h.folder.write("Samples/a.csv", "x");

@@ -86,9 +86,13 @@ class MemorySettingsStore final : public SettingsStore {
 public:
     std::map<std::string, std::string> values;  // "application/section/key"
     bool failWrites = false;
+    std::string failReadsOf;  // a key whose reads fail
 
     std::string read(const std::string& a, const std::string& s, const std::string& k,
                      const std::string& def) override {
+        if (k == failReadsOf) {
+            throw Failure("The settings store could not be read", 75);
+        }
         const auto it = values.find(a + "/" + s + "/" + k);
         return it == values.end() ? def : it->second;
     }
