@@ -229,7 +229,11 @@ private:
             const std::size_t rows = std::min<std::size_t>(lines, std::size_t(m_grid.rows));
             int fields = 1;
             countFields(m_text, 0, m_delimiter, fields);
-            m_store->reserve(rows * static_cast<std::size_t>(fields), rows, m_text.size());
+            // Every cell takes at least one byte of the text (its delimiter or line end), so
+            // the text's size bounds the cells however wide the first line is.
+            const std::size_t cells =
+                std::min(rows * static_cast<std::size_t>(fields), m_text.size() + 1);
+            m_store->reserve(cells, rows, m_text.size());
         }
     }
 

@@ -122,6 +122,23 @@ TEST(TextOpen, RefusesWhatItCannotReadWithAClearFailure) {
     EXPECT_NO_THROW(OpenTextFile(dir.write("edge2.csv", accents), {}));
 }
 
+TEST(TextOpen, AWideFirstLineOverManyNarrowRowsOpens) {
+    // Sizing the cells from the first line alone would ask for some 50 GB here.
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 16000; ++i) {
+        text += "h,";
+    }
+    text += "h\n";
+    for (int r = 0; r < 200000; ++r) {
+        text += "1\n";
+    }
+    const auto sheets = OpenTextFile(dir.write("wide-header.csv", text), {});
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0].cells->rows(), 200001);
+    EXPECT_EQ(sheets[0].cells->columns(), 16001);
+}
+
 TEST(TextOpen, SheetNamesComeFromTheFileName) {
     const std::pair<const char*, const char*> cases[] = {
         {"/d/report.final.csv", "report.final"},
