@@ -104,7 +104,7 @@ WorkbookWindow::WorkbookWindow(std::shared_ptr<Instance> instance, Engine& engin
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->addAction(QStringLiteral("Save &As…"), QKeySequence::SaveAs, this, [this] { saveAs(); });
-    file->addAction(QStringLiteral("&Save"), QKeySequence::Save, this, [this] { saveAs(); });
+    file->addAction(QStringLiteral("&Save"), QKeySequence::Save, this, [this] { save(); });
     file->addSeparator();
     file->addAction(QStringLiteral("&Close"), QKeySequence::Close, this, [this] { close(); });
     QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
@@ -192,6 +192,10 @@ bool WorkbookWindow::saveAs() {
     return !path.empty() && saveTo(path);
 }
 
+bool WorkbookWindow::save() {
+    return m_filePath.empty() ? saveAs() : saveTo(m_filePath);
+}
+
 bool WorkbookWindow::saveTo(const std::string& path) {
     if (m_book == nullptr) {
         return false;
@@ -224,6 +228,7 @@ bool WorkbookWindow::saveTo(const std::string& path) {
     }
     const std::size_t slash = path.rfind('/');
     m_fileName = slash == std::string::npos ? path : path.substr(slash + 1);
+    m_filePath = path;
     updateTitle();
     return true;
 }
@@ -262,7 +267,7 @@ void WorkbookWindow::closeEvent(QCloseEvent* event) {
     if (m_book != nullptr && !m_book->saved()) {
         switch (m_prompts.askUnsaved(this, m_fileName.empty() ? m_book->name() : m_fileName)) {
             case WorkbookPrompts::Unsaved::Save:
-                if (!saveAs()) {
+                if (!save()) {
                     event->ignore();
                     return;
                 }

@@ -44,6 +44,8 @@ public:
 
     // Asks for a file and saves; true when the workbook was saved.
     bool saveAs();
+    // Saves to the file of the last save, or asks for one.
+    bool save();
     bool saveTo(const std::string& path);
     void copySelection();
     const std::shared_ptr<Book>& book() const { return m_book; }
@@ -70,6 +72,7 @@ private:
     QTabBar* m_tabs = nullptr;
     std::vector<int> m_tabSheets;  // sheet index of each tab (hidden sheets have none)
     std::string m_fileName;
+    std::string m_filePath;
 };
 
 }  // namespace melvantra::sheethost

@@ -2,6 +2,7 @@
 #include <QTableView>
 #include <QtTest>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 
 #include "sheethost/engine.h"
@@ -144,6 +145,13 @@ private slots:
         QVERIFY(window.saveTo(s.dir / "out.xlsx"));
         QVERIFY(window.book()->saved());
         QVERIFY(!window.isWindowModified());
+        QVERIFY(window.windowTitle().startsWith(QStringLiteral("out.xlsx")));
+
+        // Save goes back to that file without asking.
+        std::filesystem::remove(s.dir / "out.xlsx");
+        s.prompts.path = "";
+        QVERIFY(window.save());
+        QVERIFY(std::filesystem::exists(s.dir / "out.xlsx"));
     }
 };
 
