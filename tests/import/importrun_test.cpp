@@ -168,6 +168,46 @@ TEST(ImportRun, ANormalRunDrivesTheHostInOrder) {
     EXPECT_EQ(log, want);
 }
 
+TEST(ImportRun, ASheetPerSourceRunDrivesTheHostInOrder) {
+    RunFixture f;
+    f.oneSheet = false;
+    f.add("a.csv", block("a", 2, 2));
+    f.run();
+    std::vector<std::string> log = f.host.log;
+    // Sheet names read by the helpers' loops are left out: only the operations count here.
+    std::erase_if(log, [](const std::string& op) {
+        return op == "Sheet.Name" || op == "Sheets.Count" || op == "Sheet.Rows";
+    });
+    const std::vector<std::string> expected = {"AttachRunning",
+                                               "CreateInstance",
+                                               "Workbooks.Add",
+                                               "Sheet.SetName Temp Sheet xx1",
+                                               "CreateInstance",
+                                               "Workbooks.Open a.csv",
+                                               "Sheet.Visible",
+                                               "Sheet.Select",
+                                               "UsedRange.Copy",
+                                               "DisplayAlerts off",
+                                               "Sheets.Add",
+                                               "Sheet.Activate",
+                                               "Sheet.Paste",
+                                               "CutCopyMode off",
+                                               "Sheet.SetName a",
+                                               "Range(A1).Select",
+                                               "DisplayAlerts on",
+                                               "DisplayAlerts off",
+                                               "Workbooks.Close",
+                                               "Quit",
+                                               "DisplayAlerts off",
+                                               "Sheet.Delete",
+                                               "DisplayAlerts on",
+                                               "Sheet.Select",
+                                               "Visible"};
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(f.sheetNames(), std::vector<std::string>{"a"});
+    EXPECT_EQ(f.events.yields, 4);  // 216, 226, 278, 280
+}
+
 TEST(ImportRun, FullSheetsSpillToTheNextSheetThenToANewOne) {
     EXPECT_EQ(FullSheetLimit(1048576), 943718);
     EXPECT_EQ(FullSheetLimit(65536), 58982);
