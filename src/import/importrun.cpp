@@ -137,7 +137,26 @@ private:
         step(148, [&] { need(need(m_srcBook).ActiveSheet()).UsedRange()->Copy(); });
         step(150, [&] { need(m_dest).SetDisplayAlerts(false); });
         step(152, [&] { destActive()->Activate(); });
-        step(154, [&] { destActive()->Paste(); });
+        step(154, [&] {
+            try {
+                destActive()->Paste();
+            } catch (const Failure& failure) {
+                if (failure.number != error::kPasteDoesNotFit) {
+                    throw;
+                }
+                // The room test looks only at what is used, so a large block can follow a
+                // large block and run past the grid. Rather than lose it, it goes on to the
+                // next sheet as a full sheet's next block would.
+                const auto sheet = destActive();
+                if (sheet->Index() < need(m_destBook).SheetsCount()) {
+                    sheet->RangeAt("A1")->Select();
+                    need(m_destBook).Sheets(sheet->Index() + 1)->Select();
+                } else {
+                    need(m_destBook).SheetsAdd(sheet);
+                }
+                destActive()->Paste();
+            }
+        });
         step(156, [&] { need(m_dest).SetCutCopyMode(false); });
         step(158, [&] { need(m_dest).SetDisplayAlerts(true); });
         long limit = 0;

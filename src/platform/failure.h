@@ -13,6 +13,8 @@ inline constexpr int kPermissionDenied = 70;
 inline constexpr int kPathNotFound = 76;
 inline constexpr int kObjectRequired = 424;
 inline constexpr int kHostRefused = 1004;
+// The host refused a paste whose block would run past the sheet's grid.
+inline constexpr int kPasteDoesNotFit = 1005;
 inline constexpr int kDialogBufferTooSmall = 20476;
 }  // namespace error
 

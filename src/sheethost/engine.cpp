@@ -255,9 +255,10 @@ void Sheet::Paste() {
     const Rect target{m_selection.row, m_selection.column, clip.rows, clip.columns};
     if (target.lastRow() >= engine->options.grid.rows ||
         target.lastColumn() >= engine->options.grid.columns) {
-        refuse("The copied block of " + std::to_string(clip.rows) + " rows and " +
-               std::to_string(clip.columns) + " columns does not fit at " +
-               ColumnLetters(target.column) + std::to_string(target.row + 1));
+        throw Failure("The copied block of " + std::to_string(clip.rows) + " rows and " +
+                          std::to_string(clip.columns) + " columns does not fit at " +
+                          ColumnLetters(target.column) + std::to_string(target.row + 1),
+                      error::kPasteDoesNotFit);
     }
     m_cells.place(target, clip.pieces);
     m_selection = target;

@@ -227,6 +227,20 @@ TEST(ImportRun, FullSheetsSpillToTheNextSheetThenToANewOne) {
     EXPECT_EQ(f.result()->active()->name(), "Sheet3");
 }
 
+TEST(ImportRun, ABlockThatDoesNotFitBelowGoesOnToTheNextSheet) {
+    // On a 20-row grid, 12 rows leave room (13 < 18), but the next 12 cannot fit below them.
+    RunFixture f(sheethost::EngineOptions{.grid = {20, 30}});
+    f.add("a.csv", block("a", 12, 2));
+    f.add("b.csv", block("b", 12, 2));
+    f.add("c.csv", block("c", 3, 2));
+    f.run();
+    EXPECT_TRUE(f.dialogs.messages.empty()) << f.dialogs.messages.front().text;
+    EXPECT_EQ(f.sheetNames(), (std::vector<std::string>{"Sheet1", "Sheet2"}));
+    EXPECT_EQ(at(f.cells(0), 1, 1), "ar1c1");
+    EXPECT_EQ(at(f.cells(1), 1, 1), "br1c1");  // nothing lost
+    EXPECT_EQ(at(f.cells(1), 13, 1), "cr1c1");
+}
+
 TEST(ImportRun, EachSourceSheetOnASheetOfItsOwn) {
     RunFixture f(sheethost::EngineOptions{.sheetsInNewWorkbook = 3});
     f.oneSheet = false;

@@ -118,7 +118,7 @@ TEST(Engine, PasteThatDoesNotFitIsRefused) {
     app->WorkbooksOpen(dir.write("s.csv", "1,2,3\n4,5,6\n"))->ActiveSheet()->UsedRange()->Copy();
     auto sheet = app->WorkbooksAdd()->ActiveSheet();
     sheet->Cells(20, 1)->Select();
-    EXPECT_EQ(failureNumber([&] { sheet->Paste(); }), error::kHostRefused);
+    EXPECT_EQ(failureNumber([&] { sheet->Paste(); }), error::kPasteDoesNotFit);
     EXPECT_EQ(failureNumber([&] { sheet->Cells(21, 1); }), error::kHostRefused);
     EXPECT_EQ(failureNumber([&] { sheet->RangeAt("A0"); }), error::kHostRefused);
     EXPECT_EQ(sheet->UsedRange()->RowsCount(), 1);  // an empty sheet's used range is A1
