@@ -36,7 +36,6 @@ public:
     void forgetDragItem() { m_dragItem = 0; }
 
     int dragItem() const { return m_dragItem; }
-    bool mouseIsDown() const { return m_mouseIsDown; }
 
 private:
     FileList& m_list;

@@ -47,8 +47,6 @@ public:
         ShowErrorReport(m_dialogs, failure, m_tag, line);
     }
 
-    const std::string& tag() const { return m_tag; }
-
 private:
     Dialogs& m_dialogs;
     std::string m_tag;

@@ -37,10 +37,6 @@ public:
         const Cell* c = find(row, column);
         return std::string_view(m_text).substr(c->offset, c->length);
     }
-    std::size_t memoryBytes() const {
-        return m_cells.capacity() * sizeof(Cell) + m_rowStart.capacity() * sizeof(std::uint64_t) +
-               m_text.capacity();
-    }
 
     // Building, row by row.
     void addNumber(double value) {

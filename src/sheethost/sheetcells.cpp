@@ -1,7 +1,6 @@
 #include "sheethost/sheetcells.h"
 
 #include <algorithm>
-#include <set>
 
 namespace melvantra::sheethost {
 
@@ -120,17 +119,6 @@ void SheetCells::place(const Rect& area, const std::vector<Block>& pieces) {
     std::stable_sort(m_blocks.begin(), m_blocks.end(), [](const Block& a, const Block& b) {
         return a.at.row != b.at.row ? a.at.row < b.at.row : a.at.column < b.at.column;
     });
-}
-
-std::size_t SheetCells::memoryBytes() const {
-    std::set<const CellStore*> seen;
-    std::size_t total = 0;
-    for (const Block& b : m_blocks) {
-        if (seen.insert(b.store.get()).second) {
-            total += b.store->memoryBytes();
-        }
-    }
-    return total;
 }
 
 }  // namespace melvantra::sheethost

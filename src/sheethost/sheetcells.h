@@ -47,7 +47,6 @@ public:
     void place(const Rect& area, const std::vector<Block>& pieces);
     // Blocks in the order of their top rows, for saving and showing.
     const std::vector<Block>& blocks() const { return m_blocks; }
-    std::size_t memoryBytes() const;
 
     template <class Visit>
     bool at(long row, long column, Visit&& visit) const {

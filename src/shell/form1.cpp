@@ -369,7 +369,6 @@ void Form1::setPointer(Pointer value) {
 }
 
 void Form1::setPosition(double percent) {
-    m_progressPosition = percent;
     m_progressBar->setValue(static_cast<int>(std::lround(std::clamp(percent, 0.0, 100.0))));
 }
 

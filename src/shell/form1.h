@@ -73,8 +73,6 @@ public:
     void setPointer(Pointer value) override;
     void setPosition(double percent) override;
     void setText(const std::string& text) override;
-    double progressPosition() const { return m_progressPosition; }
-    bool hasHandCursor() const { return m_handCursor.has_value(); }
 
 signals:
     // The window was closed: the program ends.
@@ -106,7 +104,6 @@ private:
     std::optional<QCursor> m_handCursor;
     std::optional<QCursor> m_dragCursor;
     DragReorder m_drag{m_list, *this, *this};
-    double m_progressPosition = 0;
     bool m_syncingSelection = false;
     bool m_importRunning = false;
 

@@ -86,9 +86,8 @@ pid=
 
 # ---- Case 2: closing the main window ends a long import at once ----
 mkdir -p "$work/big"
-for f in 1 2 3 4 5 6 7 8; do
-    seq 1 1000000 | sed "s/.*/&,file$f row &,&.25/" >"$work/big/part$f.csv"
-done
+seq 1 1000000 | sed "s/.*/&,row &,&.25/" >"$work/big/part01.csv"
+for f in 02 03 04 05 06 07 08 09 10 11 12; do cp "$work/big/part01.csv" "$work/big/part$f.csv"; done
 start
 click $((mx + 400)) $((my + 196))          # Add All Text File(s) In Folder
 prompt=$(window '^Melvantra$' "$main")
@@ -96,10 +95,12 @@ xdotool windowfocus "$prompt"; xdotool key ctrl+a; xdotool type csv; xdotool key
 picker=$(window '^Please select folder:$')
 xdotool windowfocus "$picker"; xdotool key ctrl+a; xdotool type --delay 5 "$work/big"; xdotool key Return
 sleep 1
-click $((mx + 268)) $((my + 398))           # Start Importing
-sleep 1
+xdotool mousemove $((mx + 268)) $((my + 398)) click 1   # Start Importing
+sleep 0.5
 kill -0 "$pid" 2>/dev/null || fail "the program ended before it was closed"
 import -window "$main" "$artifacts/main-window-importing.png"
+# Twelve files of a million rows each take seconds: the run must still be going.
+[ -z "$(xdotool search --onlyvisible --name '^Book' 2>/dev/null)" ] || fail "the import ended too soon"
 closed=$(date +%s%N)
 close_window "$main"
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
