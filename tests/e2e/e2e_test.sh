@@ -62,6 +62,7 @@ sleep 0.5
 import -window "$book" "$artifacts/workbook-window.png"
 read -r bx by < <(origin "$book")
 click $((bx + 20)) $((by + 8))              # File
+sleep 0.6                                   # a sanitizer build opens menus slowly
 click $((bx + 50)) $((by + 32))             # Save As…
 dialog=$(window '^Save As$')
 xdotool windowfocus "$dialog"
