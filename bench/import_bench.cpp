@@ -21,6 +21,7 @@
 #include "platform/eventloop.h"
 #include "sheethost/engine.h"
 #include "sheethost/workbooksave.h"
+#include "support/referencewriter.h"
 
 using namespace melvantra;
 using Clock = std::chrono::steady_clock;
@@ -116,28 +117,6 @@ double inChild(const char* name, long parentMegabytes, Work&& work) {
     std::printf("%-32s %8.3f s  peak +%ld MB\n", name, took,
                 usage.ru_maxrss / 1024 - parentMegabytes);
     return took;
-}
-
-void writeWithLibxlsxwriter(const sheethost::Book& book, const std::string& path,
-                            lxw_workbook_options* options) {
-    lxw_workbook* wb =
-        options ? workbook_new_opt(path.c_str(), options) : workbook_new(path.c_str());
-    std::string text;
-    for (const auto& s : book.sheets()) {
-        lxw_worksheet* ws = workbook_add_worksheet(wb, s->name().c_str());
-        sheethost::RowWalker walker(s->cells());
-        for (long r = 0; r < walker.rows(); ++r) {
-            walker.row(r, [&](long c, const sheethost::CellStore& st, long sr, long sc) {
-                if (st.type(sr, sc) == sheethost::CellType::Number) {
-                    worksheet_write_number(ws, r, c, st.number(sr, sc), nullptr);
-                } else if (st.type(sr, sc) == sheethost::CellType::Text) {
-                    text.assign(st.text(sr, sc));
-                    worksheet_write_string(ws, r, c, text.c_str(), nullptr);
-                }
-            });
-        }
-    }
-    workbook_close(wb);
 }
 
 }  // namespace
@@ -249,11 +228,11 @@ int main(int argc, char* argv[]) {
         const double reference = inChild("libxlsxwriter, constant memory", before, [&] {
             lxw_workbook_options options{};
             options.constant_memory = LXW_TRUE;
-            writeWithLibxlsxwriter(book, out, &options);
+            melvantra::testing::WriteWithLibxlsxwriter(book, out, &options);
         });
         std::remove(out.c_str());
         inChild("libxlsxwriter, default mode", before,
-                [&] { writeWithLibxlsxwriter(book, out, nullptr); });
+                [&] { melvantra::testing::WriteWithLibxlsxwriter(book, out, nullptr); });
         std::remove(out.c_str());
         std::printf("ours / libxlsxwriter (constant memory): %.2f\n", ours / reference);
     }

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <xlsxwriter.h>
 
 #include "sheethost/engine.h"
 #include "sheethost/workbooksave.h"
 #include "sheethost/xlsxsave.h"
 #include "support/processes.h"
+#include "support/referencewriter.h"
 #include "support/tempdir.h"
 
 namespace melvantra::sheethost {
@@ -51,40 +51,6 @@ std::shared_ptr<Book> build(Engine& engine, const TempDir& dir, const std::vecto
     return book;
 }
 
-// The same cells written by libxlsxwriter, the reference for every part.
-void writeReference(const Book& book, const std::string& path) {
-    lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE;
-    lxw_workbook* wb = workbook_new_opt(path.c_str(), &options);
-    lxw_doc_properties properties{};
-    properties.created = kCreated;
-    workbook_set_properties(wb, &properties);
-    std::string text;
-    for (const auto& sheet : book.sheets()) {
-        lxw_worksheet* ws = workbook_add_worksheet(wb, sheet->name().c_str());
-        RowWalker walker(sheet->cells());
-        for (long r = 0; r < walker.rows(); ++r) {
-            walker.row(r, [&](long c, const CellStore& s, long sr, long sc) {
-                const auto row = static_cast<lxw_row_t>(r);
-                const auto col = static_cast<lxw_col_t>(c);
-                if (s.type(sr, sc) == CellType::Number) {
-                    worksheet_write_number(ws, row, col, s.number(sr, sc), nullptr);
-                } else if (s.type(sr, sc) == CellType::Text) {
-                    text.assign(s.text(sr, sc));
-                    worksheet_write_string(ws, row, col, text.c_str(), nullptr);
-                }
-            });
-        }
-        if (sheet == book.active()) {
-            worksheet_activate(ws);
-        }
-        if (!sheet->visible()) {
-            worksheet_hide(ws);
-        }
-    }
-    ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
-}
-
 std::vector<std::string> partNames(const std::string& zip) {
     const std::string listing = Capture({"/usr/bin/unzip", "-Z1", zip});
     std::vector<std::string> names;
@@ -104,7 +70,9 @@ void expectSameParts(const std::shared_ptr<Book>& book, const TempDir& dir) {
     const std::string ours = dir / "ours.xlsx";
     const std::string reference = dir / "reference.xlsx";
     SaveXlsx(*book, ours, {}, kCreated);
-    writeReference(*book, reference);
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    ASSERT_EQ(testing::WriteWithLibxlsxwriter(*book, reference, &options, kCreated), LXW_NO_ERROR);
     int status = 0;
     const std::string test = Capture({"/usr/bin/unzip", "-tq", ours}, &status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << test;
