@@ -1,7 +1,6 @@
 // melvantra-import: the same import as "Start Importing", for scripts and measurements.
 #include <unistd.h>
 
-#include <strings.h>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -13,6 +12,7 @@
 #include "import/importrun.h"
 #include "platform/filesystem.h"
 #include "sheethost/engine.h"
+#include "sheethost/textopen.h"
 #include "sheethost/workbooksave.h"
 
 namespace {
@@ -106,10 +106,6 @@ int usageError(const std::string& problem) {
     return 2;
 }
 
-bool endsWithCsv(const std::string& path) {
-    return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".csv") == 0;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -187,7 +183,7 @@ int main(int argc, char* argv[]) {
         return 1;  // nothing was imported ("No files added." has been said)
     }
     try {
-        if (endsWithCsv(output)) {
+        if (sheethost::HasCsvExtension(output)) {
             if (book->sheets().size() != 1) {
                 std::fprintf(stderr,
                              "melvantra-import: the result has %zu sheets and a .csv file holds "

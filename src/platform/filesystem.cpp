@@ -241,16 +241,6 @@ bool NaturalLess(std::string_view a, std::string_view b) {
     return a < b;  // equal apart from case or zero padding: a stable, total order
 }
 
-std::vector<std::string> ListMatchingFiles(const std::string& folder, std::string_view pattern) {
-    std::vector<std::string> names;
-    for (Entry& entry : listFolder(folder)) {
-        if (entry.kind != Kind::Folder && WildcardMatch(pattern, entry.name)) {
-            names.push_back(std::move(entry.name));
-        }
-    }
-    return names;
-}
-
 std::vector<std::string> ListSubFolders(const std::string& folder, ListingCache* cache) {
     std::vector<Entry> entries = listFolder(folder);
     std::vector<std::string> names;

@@ -37,10 +37,6 @@ bool WildcardMatch(std::string_view pattern, std::string_view name);
 // Natural order: case-insensitive, runs of digits compared as numbers.
 bool NaturalLess(std::string_view a, std::string_view b);
 
-// Names of the entries of a folder that are not folders and match the pattern, hidden ones
-// included, in natural order. Failure 70 (may not be listed), 76 (gone) or another number.
-std::vector<std::string> ListMatchingFiles(const std::string& folder, std::string_view pattern);
-
 // One walk lists every folder twice, once for its sub-folders and once for its files. The
 // first listing is kept here for the second, so each folder is read once.
 class ListingCache {
@@ -57,7 +53,7 @@ private:
 };
 
 // Names of the immediate sub-folders (links to folders included), "." and ".." left out, in
-// natural order. Fails as ListMatchingFiles does.
+// natural order. Failure 70 (may not be listed), 76 (gone) or another number.
 std::vector<std::string> ListSubFolders(const std::string& folder, ListingCache* cache = nullptr);
 
 // The names of the files of a folder (with or without its trailing "/") that match the

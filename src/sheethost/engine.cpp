@@ -427,9 +427,8 @@ void Instance::WorkbooksClose() {
     m_books.clear();
 }
 
-void Instance::SetDisplayAlerts(bool on) {
-    checkRunning();
-    m_displayAlerts = on;
+void Instance::SetDisplayAlerts(bool) {
+    checkRunning();  // the engine never prompts, so there is nothing to switch
 }
 
 void Instance::SetCutCopyMode(bool on) {

@@ -127,7 +127,6 @@ public:
     void Quit() override;
 
     bool visible() const { return m_visible; }
-    bool displayAlerts() const { return m_displayAlerts; }
     const std::vector<std::shared_ptr<Book>>& books() const { return m_books; }
     std::shared_ptr<Book> lastBook() const { return m_books.empty() ? nullptr : m_books.back(); }
 
@@ -137,7 +136,6 @@ private:
     std::shared_ptr<EngineState> m_state;
     std::vector<std::shared_ptr<Book>> m_books;
     bool m_visible = false;
-    bool m_displayAlerts = true;
     bool m_quit = false;
 };
 
@@ -155,7 +153,6 @@ public:
     const std::vector<std::shared_ptr<Instance>>& shown() const { return m_state->shown; }
     // A window was closed: its instance ends.
     void closeWindow(const std::shared_ptr<Instance>& instance);
-    EngineOptions& options() { return m_state->options; }
 
 private:
     std::shared_ptr<EngineState> m_state;

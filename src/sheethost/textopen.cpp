@@ -63,17 +63,6 @@ std::size_t countFields(std::string_view text, std::size_t at, char delimiter, i
     return std::string_view::npos;
 }
 
-bool endsWithCsv(std::string_view name) {
-    if (name.size() < 4) {
-        return false;
-    }
-    std::string ext(name.substr(name.size() - 4));
-    for (char& c : ext) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return ext == ".csv";
-}
-
 std::size_t utf16Units(std::string_view text) {
     std::size_t units = 0;
     for (const char c : text) {
@@ -290,7 +279,7 @@ char DetectDelimiter(std::string_view text, std::string_view fileName) {
             return delimiter;
         }
     }
-    return endsWithCsv(fileName) ? ',' : '\t';
+    return HasCsvExtension(fileName) ? ',' : '\t';
 }
 
 bool ParseNumber(std::string_view s, double& value) {
@@ -363,6 +352,17 @@ bool ParseNumber(std::string_view s, double& value) {
         return false;
     }
     return !(value == 0 && first >= 0);  // an underflow to zero loses the value
+}
+
+bool HasCsvExtension(std::string_view name) {
+    if (name.size() < 4) {
+        return false;
+    }
+    std::string ext(name.substr(name.size() - 4));
+    for (char& c : ext) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return ext == ".csv";
 }
 
 std::string SheetNameFromFile(std::string_view fileName) {

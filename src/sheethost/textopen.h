@@ -42,6 +42,9 @@ std::vector<OpenedSheet> OpenTextFile(const std::string& path, const GridSize& g
 std::vector<OpenedSheet> SplitText(std::string_view text, const std::string& fileName,
                                    const GridSize& grid, const std::function<void()>& tick = {});
 
+// True for a name ending in ".csv", in any letter case.
+bool HasCsvExtension(std::string_view name);
+
 // A sheet name made from a file name without its extension; ":*?/\" and control
 // characters become "_".
 std::string SheetNameFromFile(std::string_view fileName);
