@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <new>
 
 #include "import/utf8.h"
 
@@ -47,7 +48,11 @@ std::shared_ptr<host::Application> OpenInNewExcel(host::Host& host, const std::s
     if (instance == nullptr) {
         throw Failure("The spreadsheet host could not be started", error::kObjectRequired);
     }
-    instance->WorkbooksOpen(path);
+    try {
+        instance->WorkbooksOpen(path);
+    } catch (const std::bad_alloc&) {
+        throw Failure("Out of memory while opening \"" + path + "\"", error::kOutOfMemory);
+    }
     return instance;
 }
 
@@ -78,15 +83,22 @@ bool SheetNameExists(host::Workbook& workbook, const std::string& name) {
     return false;
 }
 
-void MarkDefaultSheets(host::Workbook& workbook) {
+std::vector<std::shared_ptr<host::Sheet>> MarkDefaultSheets(host::Workbook& workbook) {
+    std::vector<std::shared_ptr<host::Sheet>> marked;
     for (std::size_t i = 0; i < kDefaultNames.size(); ++i) {
-        skippingFailure([&] { workbook.Sheets(kDefaultNames[i])->SetName(kTempNames[i]); });
+        skippingFailure([&] {
+            auto sheet = workbook.Sheets(kDefaultNames[i]);
+            sheet->SetName(kTempNames[i]);
+            marked.push_back(std::move(sheet));
+        });
     }
+    return marked;
 }
 
-void DeleteTempSheets(host::Workbook& workbook) {
-    for (const char* name : kTempNames) {
-        skippingFailure([&] { workbook.Sheets(name)->Delete(); });
+void DeleteTempSheets(host::Workbook&, const std::vector<std::shared_ptr<host::Sheet>>& marked) {
+    // By identity, not by name: a source may be called "Temp Sheet xx2" too.
+    for (const auto& sheet : marked) {
+        skippingFailure([&] { sheet->Delete(); });
     }
 }
 

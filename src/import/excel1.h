@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "import/host.h"
 #include "platform/dialogs.h"
@@ -30,9 +31,12 @@ std::string CleanSheetName(std::string_view name);
 // Exact, case-sensitive comparison with every sheet's name.
 bool SheetNameExists(host::Workbook& workbook, const std::string& name);
 // "Sheet1".."Sheet3" become "Temp Sheet xx1".."Temp Sheet xx3"; failing steps are skipped.
-void MarkDefaultSheets(host::Workbook& workbook);
-// Deletes "Temp Sheet xx1".."Temp Sheet xx3"; failing steps are skipped.
-void DeleteTempSheets(host::Workbook& workbook);
+// Returns the sheets it renamed.
+std::vector<std::shared_ptr<host::Sheet>> MarkDefaultSheets(host::Workbook& workbook);
+// Deletes exactly the sheets MarkDefaultSheets renamed, never an imported sheet that bears
+// one of their names; failing steps are skipped.
+void DeleteTempSheets(host::Workbook& workbook,
+                      const std::vector<std::shared_ptr<host::Sheet>>& marked);
 // The text after the last "/".
 std::string FileNameFromPath(std::string_view path);
 

@@ -192,7 +192,8 @@ private:
 
     void sheetPerSourceRun() {
         createDestination(206);
-        step(212, [&] { MarkDefaultSheets(need(m_destBook)); });
+        std::vector<std::shared_ptr<host::Sheet>> placeholders;
+        step(212, [&] { placeholders = MarkDefaultSheets(need(m_destBook)); });
         int n = 0;
         step(214, [&] { n = m_in.itemCount(); });
         long renameCounter = 0;
@@ -216,7 +217,8 @@ private:
             step(286, [&] { m_c.pointer.setPointer(Pointer::Busy); });
         }
         step(290, [&] { need(m_dest).SetDisplayAlerts(false); });
-        step(292, [&] { DeleteTempSheets(need(m_destBook)); });
+        step(292, [&] { DeleteTempSheets(need(m_destBook), placeholders); });
+        placeholders.clear();
         step(294, [&] { need(m_dest).SetDisplayAlerts(true); });
         step(296, [&] { need(m_destBook).Sheets(1)->Select(); });
         step(298, [&] { need(m_dest).SetVisible(true); });
@@ -244,7 +246,10 @@ private:
         while (true) {
             bool testFailed = true;
             const bool clash = m_routine.test(258, [&] {
-                const bool exists = SheetNameExists(need(m_destBook), candidate);
+                // The host named the sheet being named when it added it ("Sheet2"); a
+                // source called "Sheet2" meets that name, but it is no clash.
+                const bool exists = SheetNameExists(need(m_destBook), candidate) &&
+                                    destActive()->Name() != candidate;
                 testFailed = false;
                 return exists;
             });
@@ -263,7 +268,14 @@ private:
             });
             step(262, [&] { candidate += std::to_string(renameCounter); });
         }
-        step(264, [&] { destActive()->SetName(candidate); });
+        step(264, [&] {
+            try {
+                destActive()->SetName(candidate);
+            } catch (const Failure& failure) {
+                throw Failure(failure.description + " (a sheet of \"" + m_path + "\")",
+                              failure.number);
+            }
+        });
         step(266, [&] { destActive()->RangeAt("A1")->Select(); });
         step(268, [&] { need(m_dest).SetDisplayAlerts(true); });
         return true;

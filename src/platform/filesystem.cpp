@@ -11,13 +11,10 @@
 #include <unordered_map>
 
 #include "platform/failure.h"
+#include "platform/unicodetext.h"
 
 namespace melvantra {
 namespace {
-
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 [[noreturn]] void throwListingFailure(int errorCode, const std::string& folder) {
     const std::string reason = std::strerror(errorCode);
@@ -39,30 +36,84 @@ std::string baseName(const std::string& path) {
     return std::string(slash == std::string_view::npos ? view : view.substr(slash + 1));
 }
 
-bool matchFrom(std::string_view pattern, std::string_view name) {
+// Pattern and name are case-folded code points: "?" is one character, not one byte.
+bool matchFrom(std::u32string_view pattern, std::u32string_view name) {
     // Iterative match with backtracking to the last "*".
     std::size_t p = 0;
     std::size_t n = 0;
-    std::size_t star = std::string_view::npos;
+    std::size_t star = std::u32string_view::npos;
     std::size_t starName = 0;
     while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || lower(pattern[p]) == lower(name[n]))) {
+        if (p < pattern.size() && (pattern[p] == U'?' || pattern[p] == name[n])) {
             ++p;
             ++n;
-        } else if (p < pattern.size() && pattern[p] == '*') {
+        } else if (p < pattern.size() && pattern[p] == U'*') {
             star = p++;
             starName = n;
-        } else if (star != std::string_view::npos) {
+        } else if (star != std::u32string_view::npos) {
             p = star + 1;
             n = ++starName;
         } else {
             return false;
         }
     }
-    while (p < pattern.size() && pattern[p] == '*') {
+    while (p < pattern.size() && pattern[p] == U'*') {
         ++p;
     }
     return p == pattern.size();
+}
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Natural order of two texts whose characters `fold` folds: negative, zero or positive.
+template <class Text, class Fold>
+int naturalCompare(Text a, Text b, Fold fold) {
+    const auto isDigit = [](auto c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
+            std::size_t ei = i;
+            std::size_t ej = j;
+            while (ei < a.size() && isDigit(a[ei])) {
+                ++ei;
+            }
+            while (ej < b.size() && isDigit(b[ej])) {
+                ++ej;
+            }
+            const auto trim = [](Text d) {
+                std::size_t first = 0;
+                while (first < d.size() && d[first] == '0') {
+                    ++first;
+                }
+                return d.substr(first);
+            };
+            const Text ta = trim(a.substr(i, ei - i));
+            const Text tb = trim(b.substr(j, ej - j));
+            if (ta.size() != tb.size()) {
+                return ta.size() < tb.size() ? -1 : 1;
+            }
+            if (ta != tb) {
+                return ta < tb ? -1 : 1;
+            }
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const auto ca = fold(a[i]);
+        const auto cb = fold(b[j]);
+        if (ca != cb) {
+            return ca < cb ? -1 : 1;
+        }
+        ++i;
+        ++j;
+    }
+    const std::size_t restA = a.size() - i;
+    const std::size_t restB = b.size() - j;
+    return restA == restB ? 0 : restA < restB ? -1 : 1;
 }
 
 using DirHandle = std::unique_ptr<DIR, int (*)(DIR*)>;
@@ -185,58 +236,35 @@ bool IsFolder(const std::string& path) {
 }
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
-    if (matchFrom(pattern, name)) {
+    const std::u32string foldedPattern = FoldedCodePoints(pattern);
+    const std::u32string foldedName = FoldedCodePoints(name);
+    if (matchFrom(foldedPattern, foldedName)) {
         return true;
     }
-    if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
-        name.find('.') == std::string_view::npos) {
-        return matchFrom(pattern.substr(0, pattern.size() - 2), name);
+    const std::u32string_view p(foldedPattern);
+    if (p.size() >= 2 && p.substr(p.size() - 2) == U".*" &&
+        foldedName.find(U'.') == std::u32string::npos) {
+        return matchFrom(p.substr(0, p.size() - 2), foldedName);
     }
     return false;
 }
 
 bool NaturalLess(std::string_view a, std::string_view b) {
-    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (isDigit(a[i]) && isDigit(b[j])) {
-            std::size_t ei = i;
-            std::size_t ej = j;
-            while (ei < a.size() && isDigit(a[ei])) {
-                ++ei;
-            }
-            while (ej < b.size() && isDigit(b[ej])) {
-                ++ej;
-            }
-            std::string_view da = a.substr(i, ei - i);
-            std::string_view db = b.substr(j, ej - j);
-            const auto trim = [](std::string_view d) {
-                const std::size_t first = d.find_first_not_of('0');
-                return first == std::string_view::npos ? std::string_view() : d.substr(first);
-            };
-            const std::string_view ta = trim(da);
-            const std::string_view tb = trim(db);
-            if (ta.size() != tb.size()) {
-                return ta.size() < tb.size();
-            }
-            if (ta != tb) {
-                return ta < tb;
-            }
-            i = ei;
-            j = ej;
-            continue;
+    if (isAscii(a) && isAscii(b)) {
+        const auto fold = [](char c) {
+            return static_cast<unsigned char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+        };
+        if (const int order = naturalCompare(a, b, fold); order != 0) {
+            return order < 0;
         }
-        const char ca = lower(a[i]);
-        const char cb = lower(b[j]);
-        if (ca != cb) {
-            return static_cast<unsigned char>(ca) < static_cast<unsigned char>(cb);
+    } else {
+        const std::u32string fa = FoldedCodePoints(a);
+        const std::u32string fb = FoldedCodePoints(b);
+        const auto same = [](char32_t c) { return c; };
+        const std::u32string_view va(fa), vb(fb);
+        if (const int order = naturalCompare(va, vb, same); order != 0) {
+            return order < 0;
         }
-        ++i;
-        ++j;
-    }
-    if (a.size() - i != b.size() - j) {
-        return a.size() - i < b.size() - j;
     }
     return a < b;  // equal apart from case or zero padding: a stable, total order
 }

@@ -26,7 +26,7 @@ public:
         } catch (const Failure& failure) {
             report(failure, line);
         } catch (const std::bad_alloc&) {
-            report(Failure("Out of memory", 7), line);
+            report(Failure("Out of memory", error::kOutOfMemory), line);
         } catch (const std::exception& other) {
             report(Failure(other.what(), 5), line);
         }

@@ -5,15 +5,13 @@
 #include <charconv>
 
 #include "platform/failure.h"
+#include "platform/unicodetext.h"
 
 namespace melvantra {
 namespace {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
+    return EqualIgnoringCase(a, b);
 }
 
 std::string_view trimSpaces(std::string_view text) {

@@ -1,11 +1,11 @@
 #include "sheethost/engine.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "import/utf8.h"
 #include "platform/failure.h"
+#include "platform/unicodetext.h"
 
 namespace melvantra::sheethost {
 namespace {
@@ -18,11 +18,11 @@ constexpr int kNoHostRunning = 429;
     throw Failure(what, error::kHostRefused);
 }
 
-std::string lowered(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
+bool isLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
 }
 
 class Range final : public host::Range {
@@ -71,15 +71,15 @@ Rect ParseAddress(const std::string& address) {
     const auto parseCell = [&](std::string_view cell, long& row, long& column) {
         std::size_t i = 0;
         long col = 0;
-        while (i < cell.size() && std::isalpha(static_cast<unsigned char>(cell[i]))) {
-            col = col * 26 + (std::toupper(static_cast<unsigned char>(cell[i])) - 'A' + 1);
+        while (i < cell.size() && isLetter(cell[i])) {
+            col = col * 26 + ((cell[i] & ~0x20) - 'A' + 1);
             if (++i > 3) {
                 return false;
             }
         }
         long r = 0;
         const std::size_t digits = i;
-        while (i < cell.size() && std::isdigit(static_cast<unsigned char>(cell[i]))) {
+        while (i < cell.size() && isDigit(cell[i])) {
             r = r * 10 + (cell[i] - '0');
             if (++i - digits > 7) {
                 return false;
@@ -202,7 +202,7 @@ void Sheet::SetName(const std::string& name) {
         refuse("The sheet name \"" + name +
                "\" is not allowed: it may not begin or end with an apostrophe");
     }
-    if (lowered(name) == "history") {
+    if (EqualIgnoringCase(name, "history")) {
         refuse("The sheet name \"History\" is reserved");
     }
     if (book->nameTaken(name, this)) {
@@ -292,9 +292,9 @@ std::shared_ptr<host::Sheet> Book::Sheets(int index) {
 }
 
 std::shared_ptr<host::Sheet> Book::Sheets(const std::string& name) {
-    const std::string key = lowered(name);
+    const std::string key = FoldCase(name);
     for (const auto& sheet : m_sheets) {
-        if (lowered(sheet->name()) == key) {
+        if (FoldCase(sheet->name()) == key) {
             return sheet;
         }
     }
@@ -351,9 +351,9 @@ void Book::removeSheet(const Sheet& sheet) {
 }
 
 bool Book::nameTaken(const std::string& name, const Sheet* except) const {
-    const std::string key = lowered(name);
+    const std::string key = FoldCase(name);
     return std::any_of(m_sheets.begin(), m_sheets.end(), [&](const auto& s) {
-        return s.get() != except && lowered(s->name()) == key;
+        return s.get() != except && FoldCase(s->name()) == key;
     });
 }
 

@@ -1,36 +1,13 @@
 #include "sheethost/textdecode.h"
 
-#include <cstdint>
 #include <cstring>
 
 namespace melvantra::sheethost {
 namespace {
 
-// Windows-1252 bytes 0x80-0x9F; the five unassigned ones map to the C1 controls.
-constexpr char32_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr char32_t kReplacement = 0xFFFD;
 
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-std::string fromUtf16(const std::string& bytes, bool bigEndian) {
+std::string fromUtf16(const std::string& bytes, std::size_t start, bool bigEndian) {
     std::string out;
     out.reserve(bytes.size());
     const auto unit = [&](std::size_t i) -> char32_t {
@@ -38,7 +15,7 @@ std::string fromUtf16(const std::string& bytes, bool bigEndian) {
         const auto b = static_cast<unsigned char>(bytes[i + 1]);
         return bigEndian ? char32_t(a << 8 | b) : char32_t(b << 8 | a);
     };
-    std::size_t i = 2;  // after the byte order mark
+    std::size_t i = start;
     for (; i + 1 < bytes.size(); i += 2) {
         char32_t cp = unit(i);
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < bytes.size()) {
@@ -47,83 +24,111 @@ std::string fromUtf16(const std::string& bytes, bool bigEndian) {
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 i += 2;
             } else {
-                cp = 0xFFFD;
+                cp = kReplacement;
             }
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
+            cp = kReplacement;
         }
-        appendUtf8(out, cp);
+        AppendUtf8(out, cp);
     }
     if (i < bytes.size()) {
-        appendUtf8(out, 0xFFFD);  // an odd last byte
+        AppendUtf8(out, kReplacement);  // an odd last byte
     }
     return out;
 }
 
-std::string fromCp1252(const std::string& bytes) {
+std::string fromUtf32(const std::string& bytes, bool bigEndian) {
     std::string out;
-    out.reserve(bytes.size() + bytes.size() / 8);
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            out += c;
-        } else if (b < 0xA0) {
-            appendUtf8(out, kCp1252High[b - 0x80]);
-        } else {
-            appendUtf8(out, b);
-        }
+    out.reserve(bytes.size() / 2);
+    std::size_t i = 4;  // after the byte order mark
+    for (; i + 3 < bytes.size(); i += 4) {
+        const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + i);
+        const char32_t cp = bigEndian ? char32_t(b[0]) << 24 | char32_t(b[1]) << 16 |
+                                            char32_t(b[2]) << 8 | char32_t(b[3])
+                                      : char32_t(b[3]) << 24 | char32_t(b[2]) << 16 |
+                                            char32_t(b[1]) << 8 | char32_t(b[0]);
+        const bool valid = cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        AppendUtf8(out, valid ? cp : kReplacement);
+    }
+    if (i < bytes.size()) {
+        AppendUtf8(out, kReplacement);  // a cut last character
     }
     return out;
+}
+
+// UTF-16 without a mark shows itself by a NUL in every other byte of its first characters
+// (Latin text); a text file with a stray NUL has no such pattern.
+enum class Utf16 { No, LittleEndian, BigEndian };
+Utf16 utf16ByNuls(const std::string& bytes) {
+    const std::size_t units = std::min<std::size_t>(bytes.size(), 512) / 2;
+    if (units < 2) {
+        return Utf16::No;
+    }
+    std::size_t little = 0;
+    std::size_t big = 0;
+    for (std::size_t u = 0; u < units; ++u) {
+        const bool first = bytes[2 * u] == '\0';
+        const bool second = bytes[2 * u + 1] == '\0';
+        little += !first && second;
+        big += first && !second;
+    }
+    if (4 * little >= 3 * units && 8 * big <= units) {
+        return Utf16::LittleEndian;
+    }
+    if (4 * big >= 3 * units && 8 * little <= units) {
+        return Utf16::BigEndian;
+    }
+    return Utf16::No;
+}
+
+// Where the text would be valid UTF-8 but for one sequence cut off at its very end: the
+// offset of that sequence, else npos.
+std::size_t cutSequenceAtEnd(const std::string& bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+        const std::size_t at = size - back;
+        const unsigned char lead = s[at];
+        if ((lead & 0xC0) == 0x80) {
+            continue;  // a continuation byte: the lead is further back
+        }
+        const std::size_t length = (lead >= 0xC2 && lead <= 0xDF)   ? 2
+                                   : (lead >= 0xE0 && lead <= 0xEF) ? 3
+                                   : (lead >= 0xF0 && lead <= 0xF4) ? 4
+                                                                    : 0;
+        if (length <= back) {
+            return std::string::npos;  // not a lead, or a sequence that is complete
+        }
+        if (back >= 2) {  // the second byte's range depends on the lead
+            const unsigned char second = s[at + 1];
+            const bool ok = lead == 0xE0   ? second >= 0xA0
+                            : lead == 0xED ? second <= 0x9F
+                            : lead == 0xF0 ? second >= 0x90
+                            : lead == 0xF4 ? second <= 0x8F
+                                           : true;
+            if (!ok) {
+                return std::string::npos;
+            }
+        }
+        return IsValidUtf8(bytes.data(), at) ? at : std::string::npos;
+    }
+    return std::string::npos;
+}
+
+std::string utf8OrCp1252(std::string bytes) {
+    if (IsValidUtf8(bytes.data(), bytes.size())) {
+        return bytes;
+    }
+    const std::size_t cut = cutSequenceAtEnd(bytes);
+    if (cut != std::string::npos) {
+        bytes.resize(cut);
+        AppendUtf8(bytes, kReplacement);
+        return bytes;
+    }
+    return FromCp1252(bytes);
 }
 
 }  // namespace
-
-bool IsValidUtf8(const char* data, std::size_t size) {
-    const auto* s = reinterpret_cast<const unsigned char*>(data);
-    std::size_t i = 0;
-    while (i < size) {
-        // Eight ASCII bytes at a time: the common case.
-        if (i + 8 <= size) {
-            std::uint64_t word;
-            std::memcpy(&word, s + i, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        char32_t cp = 0;
-        char32_t minimum = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2, cp = c & 0x1F, minimum = 0x80;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3, cp = c & 0x0F, minimum = 0x800;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4, cp = c & 0x07, minimum = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + length > size) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) {
-                return false;
-            }
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
 
 std::string DecodeToUtf8(std::string bytes) {
     const auto starts = [&](const char* mark, std::size_t n) {
@@ -131,18 +136,30 @@ std::string DecodeToUtf8(std::string bytes) {
     };
     if (starts("\xEF\xBB\xBF", 3)) {
         bytes.erase(0, 3);
-        return IsValidUtf8(bytes.data(), bytes.size()) ? std::move(bytes) : fromCp1252(bytes);
+        return utf8OrCp1252(std::move(bytes));
+    }
+    // UTF-32 LE's mark begins with UTF-16 LE's, so it is tested first.
+    if (starts("\xFF\xFE\0\0", 4)) {
+        return fromUtf32(bytes, false);
+    }
+    if (starts("\0\0\xFE\xFF", 4)) {
+        return fromUtf32(bytes, true);
     }
     if (starts("\xFF\xFE", 2)) {
-        return fromUtf16(bytes, false);
+        return fromUtf16(bytes, 2, false);
     }
     if (starts("\xFE\xFF", 2)) {
-        return fromUtf16(bytes, true);
+        return fromUtf16(bytes, 2, true);
     }
-    if (IsValidUtf8(bytes.data(), bytes.size())) {
-        return bytes;
+    switch (utf16ByNuls(bytes)) {
+        case Utf16::LittleEndian:
+            return fromUtf16(bytes, 0, false);
+        case Utf16::BigEndian:
+            return fromUtf16(bytes, 0, true);
+        case Utf16::No:
+            break;
     }
-    return fromCp1252(bytes);
+    return utf8OrCp1252(std::move(bytes));
 }
 
 }  // namespace melvantra::sheethost

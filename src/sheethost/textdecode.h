@@ -2,12 +2,16 @@
 
 #include <string>
 
+#include "platform/unicodetext.h"
+
 namespace melvantra::sheethost {
 
-// Turns a file's bytes into UTF-8: a UTF-8 byte order mark is dropped, UTF-16 with a mark is
-// converted, and anything that is not valid UTF-8 is read as Windows-1252.
+// Turns a file's bytes into UTF-8. A UTF-8 byte order mark is dropped; UTF-32 and UTF-16
+// with a mark, and UTF-16 without one (told by the NULs of its first characters), are
+// converted. Text that is valid UTF-8 but for a sequence cut off at the very end ends in
+// U+FFFD; anything else that is not valid UTF-8 is read as Windows-1252.
 std::string DecodeToUtf8(std::string bytes);
 
-bool IsValidUtf8(const char* data, std::size_t size);
+using melvantra::IsValidUtf8;
 
 }  // namespace melvantra::sheethost

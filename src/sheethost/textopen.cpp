@@ -13,6 +13,7 @@
 
 #include "import/utf8.h"
 #include "platform/failure.h"
+#include "platform/unicodetext.h"
 #include "sheethost/textdecode.h"
 
 namespace melvantra::sheethost {
@@ -358,11 +359,7 @@ bool HasCsvExtension(std::string_view name) {
     if (name.size() < 4) {
         return false;
     }
-    std::string ext(name.substr(name.size() - 4));
-    for (char& c : ext) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return ext == ".csv";
+    return EqualIgnoringCase(name.substr(name.size() - 4), ".csv");
 }
 
 std::string SheetNameFromFile(std::string_view fileName) {
@@ -372,7 +369,8 @@ std::string SheetNameFromFile(std::string_view fileName) {
     if (dot != std::string_view::npos && dot > 0) {
         base = base.substr(0, dot);
     }
-    std::string name(base);
+    // A name that is not UTF-8 is read as Windows-1252, as file contents are.
+    std::string name = TextFromBytes(base);
     for (char& c : name) {
         // Brackets stay: the import removes them when it names its own sheets.
         if (std::strchr(":*?/\\", c) != nullptr || static_cast<unsigned char>(c) < 32) {
@@ -389,11 +387,7 @@ std::string SheetNameFromFile(std::string_view fileName) {
     if (name.empty()) {
         name = "Sheet1";
     }
-    std::string lowered = name;
-    for (char& c : lowered) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    if (lowered == "history") {
+    if (EqualIgnoringCase(name, "history")) {
         name += '_';
     }
     return name;

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/failure.h"
+#include "platform/unicodetext.h"
 #include "sheethost/xlsxsave.h"
 
 namespace melvantra::sheethost {
@@ -117,6 +118,11 @@ void SaveXlsx(const Book& book, const std::string& path, const SaveProgress& pro
 namespace {
 
 void appendCsvField(std::string& out, std::string_view field) {
+    std::string fixed;
+    if (!IsValidUtf8(field)) {
+        fixed = FromCp1252(field);  // the file is UTF-8 whatever a cell holds
+        field = fixed;
+    }
     if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
         out += field;
         return;

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/unicodetext.h"
 #include "sheethost/zipstream.h"
 
 namespace melvantra::sheethost {
@@ -24,24 +25,7 @@ constexpr std::size_t kChunkBytes = 1 << 20;
 // Escapes text for an attribute value or element content.
 std::string escaped(std::string_view text, bool attribute) {
     std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += attribute ? "&quot;" : "\"";
-                break;
-            default:
-                out += c;
-        }
-    }
+    AppendXmlText(out, text, attribute, false);
     return out;
 }
 
@@ -351,35 +335,104 @@ std::string XlsxNumber(double value) {
     return std::string(buffer, end);
 }
 
-void AppendXlsxText(std::string& out, std::string_view text) {
-    const auto space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-    };
-    const bool preserve = !text.empty() && (space(text.front()) || space(text.back()));
-    out += preserve ? "<t xml:space=\"preserve\">" : "<t>";
+namespace {
+
+bool isHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// "_xHHHH_" at `at`: text a reader would take for an escape.
+bool looksLikeEscape(std::string_view text, std::size_t at) {
+    return at + 7 <= text.size() && text[at + 1] == 'x' && isHex(text[at + 2]) &&
+           isHex(text[at + 3]) && isHex(text[at + 4]) && isHex(text[at + 5]) && text[at + 6] == '_';
+}
+
+void appendEscape(std::string& out, unsigned value) {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    out += "_x";
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        out += kHex[(value >> shift) & 0xF];
+    }
+    out += '_';
+}
+
+// Length of the valid UTF-8 sequence at `at`, or 0.
+std::size_t sequenceLength(std::string_view text, std::size_t at) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char c = s[at];
+    const std::size_t length = (c >= 0xC2 && c <= 0xDF)   ? 2
+                               : (c >= 0xE0 && c <= 0xEF) ? 3
+                               : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                          : 0;
+    if (length == 0 || at + length > text.size()) {
+        return 0;
+    }
+    return IsValidUtf8(text.data() + at, length) ? length : 0;
+}
+
+}  // namespace
+
+void AppendXmlText(std::string& out, std::string_view text, bool attribute, bool cellText) {
     std::size_t plain = 0;  // start of the run not yet copied
+    const auto flush = [&](std::size_t upTo, std::size_t resume) {
+        out.append(text.substr(plain, upTo - plain));
+        plain = resume;
+    };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        const bool special =
-            c == '&' || c == '<' || c == '>' || (c < 0x20 && c != '\t' && c != '\n');
-        if (!special) {
+        if (c >= 0x80) {
+            const std::size_t length = sequenceLength(text, i);
+            if (length == 3 && c == 0xEF && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+                static_cast<unsigned char>(text[i + 2]) >= 0xBE) {
+                // U+FFFE and U+FFFF are no XML characters.
+                flush(i, i + 3);
+                appendEscape(out, 0xFFFE + (static_cast<unsigned char>(text[i + 2]) - 0xBE));
+                i += 2;
+            } else if (length == 0) {
+                // Not UTF-8: the byte is read as Windows-1252, as file contents are.
+                flush(i, i + 1);
+                out += FromCp1252(text.substr(i, 1));
+            } else {
+                i += length - 1;
+            }
             continue;
         }
-        out.append(text.substr(plain, i - plain));
-        plain = i + 1;
+        // Parsers turn white space in attributes into spaces, so it is escaped there too.
+        const bool control = c < 0x20 && (attribute || (c != '\t' && c != '\n'));
+        if (!control && c != '&' && c != '<' && c != '>' && c != '_' && !(c == '"' && attribute)) {
+            continue;
+        }
+        if (c == '_') {
+            // Written as it stands, "_x0041_" would read back as "A".
+            if (cellText && looksLikeEscape(text, i)) {
+                flush(i, i + 1);
+                out += "_x005F_";
+            }
+            continue;
+        }
+        flush(i, i + 1);
         if (c == '&') {
             out += "&amp;";
         } else if (c == '<') {
             out += "&lt;";
         } else if (c == '>') {
             out += "&gt;";
+        } else if (c == '"') {
+            out += "&quot;";
         } else {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "_x%04X_", c);
-            out += escape;
+            appendEscape(out, c);
         }
     }
     out.append(text.substr(plain));
+}
+
+void AppendXlsxText(std::string& out, std::string_view text) {
+    const auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    };
+    const bool preserve = !text.empty() && (space(text.front()) || space(text.back()));
+    out += preserve ? "<t xml:space=\"preserve\">" : "<t>";
+    AppendXmlText(out, text, false, true);
     out += "</t>";
 }
 

@@ -53,24 +53,27 @@ TEST(Excel1, SheetNameHelpers) {
 TEST(Excel1, DefaultSheetsAreMarkedAndDeletedStepByStep) {
     sheethost::Engine engine;
     auto book = engine.CreateInstance()->WorkbooksAdd();
-    MarkDefaultSheets(*book);  // only "Sheet1" exists: the other two steps are skipped
+    // Only "Sheet1" exists: the other two steps are skipped.
+    const auto marked = MarkDefaultSheets(*book);
     ASSERT_EQ(book->SheetsCount(), 1);
     EXPECT_EQ(book->Sheets(1)->Name(), "Temp Sheet xx1");
-    DeleteTempSheets(*book);  // the only sheet cannot go: it stays
+    ASSERT_EQ(marked.size(), 1u);
+    DeleteTempSheets(*book, marked);  // the only sheet cannot go: it stays
     EXPECT_EQ(book->SheetsCount(), 1);
 
+    // Sheets that merely bear a placeholder's name are the user's: they stay.
     auto kept = book->SheetsAdd(book->Sheets(1));
     kept->SetName("Imported");
-    auto temp2 = book->SheetsAdd(kept);
-    temp2->SetName("Temp Sheet xx2");
-    DeleteTempSheets(*book);
-    ASSERT_EQ(book->SheetsCount(), 1);
+    auto named = book->SheetsAdd(kept);
+    named->SetName("Temp Sheet xx2");
+    DeleteTempSheets(*book, marked);
+    ASSERT_EQ(book->SheetsCount(), 2);
     EXPECT_EQ(book->Sheets(1)->Name(), "Imported");
+    EXPECT_EQ(book->Sheets(2)->Name(), "Temp Sheet xx2");
 
     auto other = engine.CreateInstance()->WorkbooksAdd();
     other->Sheets(1)->SetName("Mine");
-    MarkDefaultSheets(*other);
-    DeleteTempSheets(*other);
+    DeleteTempSheets(*other, MarkDefaultSheets(*other));
     EXPECT_EQ(other->Sheets(1)->Name(), "Mine");
 }
 

@@ -258,6 +258,26 @@ TEST(ImportRun, EachSourceSheetOnASheetOfItsOwn) {
     EXPECT_EQ(f.result()->activeIndex(), 0);  // Sheets(1) selected
 }
 
+TEST(ImportRun, SourcesNamedLikeTheHostsOwnSheetsKeepTheirNamesAndData) {
+    // The new workbook's one sheet becomes the placeholder; each added sheet is "SheetN".
+    RunFixture f;
+    f.oneSheet = false;
+    f.add("Sheet2.csv", block("a", 1, 1));
+    f.add("Sheet3.csv", block("b", 1, 1));
+    f.add("Temp Sheet xx2.csv", block("c", 1, 1));
+    f.add("temp sheet xx1.txt", block("d", 1, 1));
+    f.run();
+    // The last name differs from the placeholder's by case only: the host refuses it (264)
+    // and the sheet keeps the name it was added with.
+    ASSERT_EQ(f.dialogs.messages.size(), 1u);
+    EXPECT_NE(f.dialogs.messages[0].text.find("at line 264"), std::string::npos);
+    EXPECT_NE(f.dialogs.messages[0].text.find("temp sheet xx1.txt"), std::string::npos);
+    EXPECT_EQ(f.sheetNames(),
+              (std::vector<std::string>{"Sheet2", "Sheet3", "Temp Sheet xx2", "Sheet5"}));
+    EXPECT_EQ(at(f.cells(2), 1, 1), "cr1c1");
+    EXPECT_EQ(at(f.cells(3), 1, 1), "dr1c1");
+}
+
 TEST(ImportRun, TheRenameCounterIsAppendedToTheCurrentCandidate) {
     RunFixture f;
     f.oneSheet = false;
@@ -291,6 +311,24 @@ TEST(ImportRun, AFileThatCannotBeOpenedIsReportedAndTheNextImports) {
     EXPECT_EQ(f.window.current, Pointer::Default);
 }
 
+TEST(ImportRun, RunningOutOfMemoryWhileOpeningNamesTheFile) {
+    RunFixture f;
+    f.add("huge.csv", "1\n");
+    f.add("good.csv", block("b", 1, 1));
+    f.host.before = [](const std::string& operation) {
+        if (operation == "Workbooks.Open huge.csv") {
+            throw std::bad_alloc();
+        }
+    };
+    f.run();
+    ASSERT_FALSE(f.dialogs.messages.empty());
+    EXPECT_EQ(f.reportLines().front(), 132);
+    EXPECT_NE(f.dialogs.messages[0].text.find("Out of memory while opening \"" + f.dir.path()),
+              std::string::npos);
+    EXPECT_NE(f.dialogs.messages[0].text.find("huge.csv"), std::string::npos);
+    EXPECT_EQ(at(f.cells(0), 1, 1), "br1c1");
+}
+
 TEST(ImportRun, ARefusedSheetNameIsReportedAt264AndTheSheetKeepsItsName) {
     RunFixture f;
     f.oneSheet = false;
@@ -298,6 +336,8 @@ TEST(ImportRun, ARefusedSheetNameIsReportedAt264AndTheSheetKeepsItsName) {
     f.add("data.csv", "2\n");
     f.run();
     EXPECT_EQ(f.reportLines(), std::vector<int>{264});
+    EXPECT_NE(f.dialogs.messages[0].text.find("\"data\" is already taken"), std::string::npos);
+    EXPECT_NE(f.dialogs.messages[0].text.find(f.dir / "data.csv"), std::string::npos);
     EXPECT_EQ(f.sheetNames(), (std::vector<std::string>{"Data", "Sheet3"}));
 }
 

@@ -135,7 +135,7 @@ TEST(XlsxParts, AFullSheetOfAMillionRows) {
     expectSameParts(build(engine, dir, {{"Full", csv}}, 1), dir);
 }
 
-TEST(XlsxParts, NumbersAndTextAreWrittenAsTheReferenceWritesThem) {
+TEST(XlsxParts, NumbersAndTextAsXmlCarriesThem) {
     const std::pair<double, const char*> numbers[] = {
         {0.1, "0.1"},    {1.0 / 3, "0.3333333333333333"}, {1e-7, "1E-07"},
         {1e20, "1E+20"}, {1e15, "1000000000000000"},      {-0.0, "-0"},
@@ -144,12 +144,27 @@ TEST(XlsxParts, NumbersAndTextAreWrittenAsTheReferenceWritesThem) {
     for (const auto& [value, text] : numbers) {
         EXPECT_EQ(XlsxNumber(value), text);
     }
-    std::string out;
-    AppendXlsxText(out, "a\x01\x1f\x7f&<>\"_x0041_\tb");
-    EXPECT_EQ(out, "<t>a_x0001__x001F_\x7f&amp;&lt;&gt;\"_x0041_\tb</t>");
-    out.clear();
-    AppendXlsxText(out, "end\n");  // white space at either end is kept
-    EXPECT_EQ(out, "<t xml:space=\"preserve\">end\n</t>");
+    const std::pair<std::string, std::string> texts[] = {
+        {"a\x01\x1f\x7f&<>\"\tb", "<t>a_x0001__x001F_\x7f&amp;&lt;&gt;\"\tb</t>"},
+        {"end\n", "<t xml:space=\"preserve\">end\n</t>"},  // white space at either end is kept
+        {"a\rb", "<t>a_x000D_b</t>"},
+        // Text that reads as an escape keeps its meaning; a lone underscore stays as it is.
+        {"_x0041_ _x000d_ _x12_ a_b", "<t>_x005F_x0041_ _x005F_x000d_ _x12_ a_b</t>"},
+        // U+FFFE and U+FFFF cannot stand in XML; U+FFFD and U+10000 can.
+        {"\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD\xF0\x90\x80\x80",
+         "<t>_xFFFE__xFFFF_\xEF\xBF\xBD\xF0\x90\x80\x80</t>"},
+        // Bytes that are not UTF-8 (a lone surrogate among them) are read as Windows-1252.
+        {"caf\xE9 \xED\xA0\x80 \x80",
+         "<t>caf\xC3\xA9 \xC3\xAD\xC2\xA0\xE2\x82\xAC \xE2\x82\xAC</t>"},
+    };
+    for (const auto& [text, xml] : texts) {
+        std::string out;
+        AppendXlsxText(out, text);
+        EXPECT_EQ(out, xml);
+    }
+    std::string name;
+    AppendXmlText(name, "a\"_x0041_\t\xEF\xBF\xBF", true, false);
+    EXPECT_EQ(name, "a&quot;_x0041__x0009__xFFFF_");
 }
 
 }  // namespace
