@@ -1,4 +1,5 @@
 // melvantra-import: the same import as "Start Importing", for scripts and measurements.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "folderscan/addfolder.h"
 #include "import/importrun.h"
 #include "platform/filesystem.h"
+#include "platform/unicodetext.h"
 #include "sheethost/engine.h"
 #include "sheethost/textopen.h"
 #include "sheethost/workbooksave.h"
@@ -26,7 +28,8 @@ constexpr char kUsage[] =
     "Gathers the contents of text files into one workbook and saves it.\n"
     "\n"
     "  PATH               a file (imported as given) or a folder (every file of its tree)\n"
-    "  -o, --output FILE  the workbook to write: .xlsx, or .csv when it has one sheet\n"
+    "  -o, --output FILE  the workbook to write: .xlsx, or .csv when only one sheet holds\n"
+    "                     cells; it may not be one of the files to import\n"
     "  --separate-sheets  each source sheet on a sheet of its own (default: one sheet)\n"
     "  --left-to-right    place blocks side by side (default: top to bottom)\n"
     "  --extension EXT    in folders, only files ending in .EXT (\"*\" for all)\n"
@@ -101,6 +104,28 @@ private:
     double m_percent = 0;
 };
 
+bool HasXlsxExtension(std::string_view name) {
+    return name.size() >= 5 && EqualIgnoringCase(name.substr(name.size() - 5), ".xlsx");
+}
+
+// The listed file that is the output file itself (by device and inode, so also through a
+// link or another spelling of its path), or "".
+std::string ListedFileThatIs(const FileList& list, const std::string& output) {
+    struct stat target {};
+    if (::stat(output.c_str(), &target) != 0) {
+        return {};  // a new file cannot be a source
+    }
+    for (int i = 1; i <= list.count(); ++i) {
+        struct stat info {};
+        const std::string path = list.text(i);
+        if (::stat(path.c_str(), &info) == 0 && info.st_dev == target.st_dev &&
+            info.st_ino == target.st_ino) {
+            return path;
+        }
+    }
+    return {};
+}
+
 int usageError(const std::string& problem) {
     std::fprintf(stderr, "melvantra-import: %s\n\n%s", problem.c_str(), kUsage);
     return 2;
@@ -143,6 +168,10 @@ int main(int argc, char* argv[]) {
     if (paths.empty()) {
         return usageError("no files or folders given");
     }
+    const bool csvOutput = sheethost::HasCsvExtension(output);
+    if (!csvOutput && !HasXlsxExtension(output)) {
+        return usageError("the output file must end in .xlsx or .csv: " + output);
+    }
 
     ScriptDialogs dialogs;
     NoEventLoop events;
@@ -168,6 +197,13 @@ int main(int argc, char* argv[]) {
         }
     }
 
+    // Nothing is read before this check: a file that would be replaced by the result must
+    // not be one of its own sources.
+    if (const std::string clash = ListedFileThatIs(list, output); !clash.empty()) {
+        return usageError("the output file " + output + " is also a file to import (" + clash +
+                          ")");
+    }
+
     ImportContext context{
         host,
         dialogs,
@@ -183,15 +219,16 @@ int main(int argc, char* argv[]) {
         return 1;  // nothing was imported ("No files added." has been said)
     }
     try {
-        if (sheethost::HasCsvExtension(output)) {
-            if (book->sheets().size() != 1) {
+        if (csvOutput) {
+            // Sheets left empty (the nearly-full rule may leave one) hold nothing to lose.
+            const sheethost::Sheet* sheet = sheethost::SoleSheetWithCells(*book);
+            if (sheet == nullptr) {
                 std::fprintf(stderr,
-                             "melvantra-import: the result has %zu sheets and a .csv file holds "
-                             "one; save it as .xlsx instead\n",
-                             book->sheets().size());
+                             "melvantra-import: the result has cells on more than one sheet and "
+                             "a .csv file holds one; save it as .xlsx instead\n");
                 return 1;
             }
-            sheethost::SaveCsv(*book->sheets().front(), output);
+            sheethost::SaveCsv(*sheet, output);
         } else {
             sheethost::SaveXlsx(*book, output);
         }

@@ -9,7 +9,7 @@ packages=(
     libxlsxwriter-dev libisal-dev zlib1g-dev libicu-dev libexpat1-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth xdotool x11-apps imagemagick
-    python3 python3-openpyxl python3-xlib unzip libreoffice-calc-nogui
+    python3 python3-openpyxl python3-xlib unzip libreoffice-calc-nogui locales
 )
 
 missing=()
@@ -25,3 +25,10 @@ if ((${#missing[@]})); then
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The tests check that results do not change with the locale.
+for loc in tr_TR de_DE; do
+    if ! locale -a 2>/dev/null | grep -qi "^${loc}\.utf-\?8$"; then
+        localedef -i "$loc" -f UTF-8 "${loc}.UTF-8"
+    fi
+done

@@ -1,5 +1,7 @@
 #include "folderscan/addfolder.h"
 
+#include <limits.h>
+
 #include <algorithm>
 
 #include "platform/constants.h"
@@ -9,27 +11,13 @@
 namespace melvantra {
 namespace {
 
-constexpr std::size_t kPathBound = 260;
+// The platform's own bounds: a path (with its trailing "/") shorter than PATH_MAX, a name
+// of at most NAME_MAX bytes.
+constexpr std::size_t kPathBound = PATH_MAX;
+constexpr std::size_t kNameBound = NAME_MAX;
 constexpr int kSystemHiddenFolder = 22;      // hidden + system + directory
 constexpr int kSystemHiddenJunction = 1046;  // the same, plus alias
 constexpr int kHiddenArchiveFile = 34;       // hidden + archive
-
-// Windows-1252 code of a code point, or "?" (63) when it has none.
-int codePageValue(char32_t cp) {
-    static constexpr char32_t kHigh[32] = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
-        return static_cast<int>(cp);
-    }
-    for (int i = 0; i < 32; ++i) {
-        if (kHigh[i] == cp) {
-            return 0x80 + i;
-        }
-    }
-    return '?';
-}
 
 bool isRoot(const std::string& folder) {
     return !folder.empty() && folder.find_first_not_of('/') == std::string::npos;
@@ -49,31 +37,8 @@ bool isHiddenArchive(const std::string& name, const std::string& path) {
 
 }  // namespace
 
-bool HasUnusualCharacters(std::string_view name) {
-    const auto* s = reinterpret_cast<const unsigned char*>(name.data());
-    std::size_t i = 0;
-    while (i < name.size()) {
-        char32_t cp = s[i];
-        std::size_t length = 1;
-        if (cp >= 0x80) {
-            length = cp >= 0xF0 ? 4 : cp >= 0xE0 ? 3 : cp >= 0xC2 ? 2 : 0;
-            if (length == 0 || i + length > name.size()) {
-                return true;  // not UTF-8
-            }
-            cp &= (0x7F >> length);
-            for (std::size_t k = 1; k < length; ++k) {
-                if ((s[i + k] & 0xC0) != 0x80) {
-                    return true;
-                }
-                cp = (cp << 6) | (s[i + k] & 0x3F);
-            }
-        }
-        const int code = codePageValue(cp);
-        if (code < 32 || (code >= 127 && code <= 159) || code == '?') {
-            return true;
-        }
-        i += length;
-    }
+bool HasUnusualCharacters(std::string_view) {
+    // Paths are kept as the bytes the file system gives, so every name can be addressed.
     return false;
 }
 
@@ -101,34 +66,43 @@ void GetSubDirectories2016(std::vector<std::string>& folders, bool recurse,
     };
     for (std::size_t index = 0; index < folders.size(); ++index) {
         const std::string folder = folders[index];
-        const auto entrySteps = [&]() -> bool {
-            if (!IsFolder(folder) || folder.size() >= kPathBound) {
-                return false;
+        // Steps (a) to (d): until the first listing a failing step is reported with its own
+        // line; from then on it counts as a listing failure of this entry.
+        bool failed = false;
+        const auto entryStep = [&](int line, const auto& body) {
+            if (failed) {
+                return;
             }
-            context.events.yield();
-            return mayEnter(folder);
-        };
-        bool enter = false;
-        if (!listingStarted) {
-            // Lines 108-116: (a) to (d), reported when they fail.
-            enter = routine.test(116, entrySteps, true);
-        } else {
+            if (!listingStarted) {
+                routine.step(line, body);
+                return;
+            }
             try {
-                enter = entrySteps();
+                body();
             } catch (const Failure& failure) {
                 handleListingFailure(failure, folder, index);
-                continue;
+                failed = true;
             }
+        };
+        bool enter = true;
+        entryStep(108, [&] { enter = IsFolder(folder); });
+        if (enter) {
+            entryStep(110, [&] { enter = folder.size() < kPathBound; });
         }
-        if (!enter) {
+        if (enter) {
+            entryStep(112, [&] { GetAttributes(folder); });  // fails for a folder gone or shut
+            entryStep(114, [&] { context.events.yield(); });
+            entryStep(116, [&] { enter = mayEnter(folder); });
+        }
+        if (!enter || failed) {
             continue;
         }
         listingStarted = true;
         try {
             for (const std::string& name : ListSubFolders(folder, context.cache)) {
                 context.events.yield();
-                if (name.size() >= kPathBound || HasUnusualCharacters(name) ||
-                    name.find('?') != std::string::npos || name == "." || name == "..") {
+                if (name.size() > kNameBound || HasUnusualCharacters(name) || name == "." ||
+                    name == "..") {
                     continue;
                 }
                 next.push_back(folder + name + "/");

@@ -125,8 +125,24 @@ struct Entry {
     Kind kind;
 };
 
-// The entries of a folder, "." and ".." left out, in natural order. The kind comes from the
-// directory itself where it can, so a plain file costs no extra system call.
+// The kind from the directory itself where it can, so a plain file costs no system call.
+Kind kindOf(unsigned char type, const std::string& prefix, const char* name) {
+    switch (type) {
+        case DT_REG:
+            return Kind::File;
+        case DT_DIR:
+            return Kind::Folder;
+        case DT_LNK:
+        case DT_UNKNOWN: {
+            const std::string path = prefix + name;
+            return IsFolder(path) ? Kind::Folder : IsExistingFile(path) ? Kind::File : Kind::Other;
+        }
+        default:
+            return Kind::Other;
+    }
+}
+
+// The entries of a folder, "." and ".." left out, in natural order.
 std::vector<Entry> listFolder(const std::string& folder) {
     DirHandle dir(::opendir(folder.empty() ? "." : folder.c_str()), &::closedir);
     if (!dir) {
@@ -136,6 +152,9 @@ std::vector<Entry> listFolder(const std::string& folder) {
     if (prefix.empty() || prefix.back() != '/') {
         prefix += '/';
     }
+    // A folder that may be read but not searched lists names whose files cannot be
+    // opened: none of them is an existing file or a folder to enter. One test for all.
+    const bool searchable = ::access(folder.empty() ? "." : folder.c_str(), X_OK) == 0;
     std::vector<Entry> entries;
     errno = 0;
     while (const dirent* entry = ::readdir(dir.get())) {
@@ -144,23 +163,8 @@ std::vector<Entry> listFolder(const std::string& folder) {
             continue;
         }
         Kind kind = Kind::Other;
-        switch (entry->d_type) {
-            case DT_REG:
-                kind = Kind::File;
-                break;
-            case DT_DIR:
-                kind = Kind::Folder;
-                break;
-            case DT_LNK:
-            case DT_UNKNOWN: {
-                const std::string path = prefix + entry->d_name;
-                kind = IsFolder(path)         ? Kind::Folder
-                       : IsExistingFile(path) ? Kind::File
-                                              : Kind::Other;
-                break;
-            }
-            default:
-                break;
+        if (searchable) {
+            kind = kindOf(entry->d_type, prefix, entry->d_name);
         }
         entries.push_back({std::string(name), kind});
         errno = 0;

@@ -14,7 +14,8 @@ using SaveProgress = std::function<void(double fraction)>;
 
 // Every sheet, with its name and order, numbers as numbers and text as text; the active
 // sheet is remembered. The file is written beside the target and renamed over it, so a
-// failed save leaves an existing file as it was. Raises a Failure naming the file and the
+// failed or interrupted save leaves an existing file as it was; a link is followed and kept,
+// and a target that is no regular file is refused. Raises a Failure naming the file and the
 // reason.
 // `created` stamps the document properties (0: now).
 void SaveXlsx(const Book& book, const std::string& path, const SaveProgress& progress = {},
@@ -22,6 +23,10 @@ void SaveXlsx(const Book& book, const std::string& path, const SaveProgress& pro
 
 // The active sheet as UTF-8 CSV with RFC 4180 quoting.
 void SaveCsv(const Sheet& sheet, const std::string& path, const SaveProgress& progress = {});
+
+// The one sheet that holds cells when every other sheet is empty (the first sheet when all
+// are), else nullptr: a CSV of it loses nothing.
+const Sheet* SoleSheetWithCells(const Book& book);
 
 // Text as a number is shown and written: the shortest form that reads back the same.
 std::string FormatNumber(double value);

@@ -222,8 +222,8 @@ bool WorkbookWindow::saveTo(const std::string& path) {
         m_prompts.showError(this, failure.description);
         return false;
     }
-    // A CSV holds one sheet: a workbook with more is not saved by it.
-    if (!csv || m_book->sheets().size() == 1) {
+    // A CSV holds one sheet: a workbook with cells on another sheet is not saved by it.
+    if (!csv || SoleSheetWithCells(*m_book) == m_book->active().get()) {
         m_book->setSaved(true);
     }
     const std::size_t slash = path.rfind('/');

@@ -59,12 +59,12 @@ TEST(FolderWalk, SkipRules) {
     dir.write("S/.hidden.txt", "");      // hidden regular file: value 34, left out
     dir.write("S/~lock.txt", "");        // "~" names are left out
     dir.write("S/.git/inside.txt", "");  // a hidden folder (18) is entered
-    dir.write("S/café/in.txt", "");      // "é" passes
-    dir.write("S/日本/lost.txt", "");    // no Windows-1252 code: skipped with its tree
-    dir.write("S/日本/deeper/lost.txt", "");
-    dir.write("S/why?/lost.txt", "");
-    dir.write("S/dash\xE2\x80\x93name/lost.txt", "");  // en dash: code 150, unusual
-    dir.write("S/bad\xFFutf8/lost.txt", "");
+    dir.write("S/café/in.txt", "");      // folders in any script, or with "?", are walked
+    dir.write("S/日本/in.txt", "");
+    dir.write("S/日本/deeper/in.txt", "");
+    dir.write("S/why?/in.txt", "");
+    dir.write("S/dash\xE2\x80\x93name/in.txt", "");
+    dir.write("S/bad\xFFutf8/in.txt", "");
     dir.mkdir("S/empty");
     ::mkfifo((s + "/pipe.txt").c_str(), 0600);  // not a file
     ::symlink((s + "/plain.txt").c_str(), (s + "/link.txt").c_str());
@@ -72,13 +72,25 @@ TEST(FolderWalk, SkipRules) {
     Walk w;
     AddFolderTreeToList(s, "*.*", w.list, w.context);
     std::vector<std::string> got = w.relative(s);
-    // The cycle repeats the tree below S until paths reach 260 characters: keep one level.
+    // The cycle repeats the tree below S until the system stops following links: keep one
+    // level.
     std::erase_if(got, [](const std::string& p) { return p.rfind("loop/", 0) == 0; });
-    EXPECT_EQ(
-        got, (std::vector<std::string>{"link.txt", "plain.txt", ".git/inside.txt", "café/in.txt"}));
-    for (const auto& item : w.list.items()) {
-        EXPECT_LT(item.size(), 260u + 20u);
+    EXPECT_EQ(got, (std::vector<std::string>{"link.txt", "plain.txt", ".git/inside.txt",
+                                             "bad\xFFutf8/in.txt", "café/in.txt",
+                                             "dash\xE2\x80\x93name/in.txt", "why?/in.txt",
+                                             "日本/in.txt", "日本/deeper/in.txt"}));
+    EXPECT_TRUE(w.dialogs.messages.empty());
+
+    // A tree far deeper than Windows' 260 characters is walked to the bottom.
+    std::string deep = "D";
+    for (int level = 0; level < 60; ++level) {
+        deep += "/level-" + std::to_string(level) + "-" + std::string(40, 'x');
     }
+    dir.write(deep + "/bottom.txt", "");
+    Walk deepWalk;
+    AddFolderTreeToList(dir / "D", "*.txt", deepWalk.list, deepWalk.context);
+    ASSERT_EQ(deepWalk.list.count(), 1);
+    EXPECT_GT(deepWalk.list.text(1).size(), 3000u);
 
     // Dropped on their own, the hidden and "~" files are listed as dropped.
     Walk drop;
@@ -117,6 +129,26 @@ TEST(FolderWalk, FoldersThatMayNotBeListedAreDroppedSilently) {
               0);
 }
 
+TEST(FolderWalk, AFolderThatCanBeListedButNotEnteredAddsNothing) {
+    TempDir dir;
+    dir.write("S/a.txt", "");
+    dir.write("S/shut/secret.txt", "");
+    dir.write("S/shut/inner/deep.txt", "");
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod((dir / "S").c_str(), 0755);
+    ::chmod((dir / "S/shut").c_str(), 0744);  // read, but no search, for others
+    const std::string s = dir / "S";
+    EXPECT_EQ(RunAsNobody([&] {
+                  Walk w;
+                  AddFolderTreeToList(s, "*.*", w.list, w.context);
+                  return w.relative(s) == std::vector<std::string>{"a.txt"} &&
+                                 w.dialogs.messages.empty()
+                             ? 0
+                             : 1;
+              }),
+              0);
+}
+
 TEST(Wildcards, FollowTheDesktopsRules) {
     struct Case {
         const char* pattern;
@@ -129,6 +161,9 @@ TEST(Wildcards, FollowTheDesktopsRules) {
         {"*. txt", "a. txt", true},  {"*. txt", "a.txt", false},    {"*.doc", "x.docx", false},
         {"*.t?t", "a.txt", true},    {"*.t?t", "a.tt", false},      {"*.*", "", true},
         {"a*b*c", "aXXbYYc", true},
+        // Letters beyond ASCII fold too, and "?" is one character, not one byte.
+        {"*.ÄBC", "j.äbc", true},    {"*.t?t", "a.tët", true},      {"ΣΊΣΥΦΟΣ*", "σίσυφος.txt", true},
+        {"*.INI", "a.ini", true},    {"*.txt", "caf\xE9.TXT", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
@@ -136,6 +171,8 @@ TEST(Wildcards, FollowTheDesktopsRules) {
     EXPECT_TRUE(NaturalLess("file2", "file10"));
     EXPECT_TRUE(NaturalLess("File1", "file2"));
     EXPECT_FALSE(NaturalLess("b", "A"));
+    EXPECT_TRUE(NaturalLess("äa", "Äb"));
+    EXPECT_TRUE(NaturalLess("Élan2", "élan10"));
 }
 
 TEST(AddTextFiles, ListsWhatTheDialogReturns) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "platform/failure.h"
+#include "platform/filesystem.h"
 #include "sheethost/engine.h"
+#include "sheethost/textopen.h"
 #include "support/dump.h"
 #include "support/tempdir.h"
 
@@ -72,6 +76,29 @@ TEST(Engine, NameRulesAndDeletion) {
     EXPECT_EQ(failureNumber([&] { sheet->Delete(); }), error::kHostRefused);
     EXPECT_EQ(book->SheetsCount(), 1);
     EXPECT_NE(failureNumber([&] { other->Name(); }), 0);  // a deleted sheet is gone
+}
+
+TEST(Engine, NamesAndPatternsGiveTheSameAnswersUnderEveryLocale) {
+    for (const char* locale : {"tr_TR.UTF-8", "de_DE.UTF-8", "C"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr);
+        Engine engine;
+        auto book = engine.CreateInstance()->WorkbooksAdd();
+        book->Sheets(1)->SetName("LIST");
+        auto second = book->SheetsAdd(book->Sheets(1));
+        EXPECT_THROW(second->SetName("list"), Failure);  // dotless or dotted, "I" folds to "i"
+        EXPECT_THROW(second->SetName("HISTORY"), Failure);
+        second->SetName("ÄRGER");
+        auto third = book->SheetsAdd(second);
+        EXPECT_THROW(third->SetName("ärger"), Failure);
+        EXPECT_EQ(book->Sheets("list")->Name(), "LIST");
+        EXPECT_EQ(ParseAddress("b2").row, 1);
+        EXPECT_TRUE(WildcardMatch("*.INI", "a.ini"));
+        EXPECT_TRUE(WildcardMatch("*.ÄBC", "j.äbc"));
+        EXPECT_TRUE(NaturalLess("I2", "i10"));
+        EXPECT_TRUE(HasCsvExtension("DATA.CSV"));
+        EXPECT_EQ(SheetNameFromFile("HISTORY.txt"), "HISTORY_");
+    }
 }
 
 TEST(Engine, PasteLandsAtTheSelectionAndUsedRangeFollows) {

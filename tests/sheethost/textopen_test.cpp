@@ -49,6 +49,19 @@ TEST(TextOpen, SplitsTextIntoCellsWithoutLosingAnything) {
                      10),
          "1/1:s:a\n1/2:s:\xC3\xA9\n"},
         {"UTF-16 BE BOM", "a.txt", std::string("\xFE\xFF\0a\0\t\0b", 8), "1/1:s:a\n1/2:s:b\n"},
+        {"UTF-32 LE BOM", "a.txt", std::string("\xFF\xFE\0\0a\0\0\0\t\0\0\0\x00\xF6\x01\0", 16),
+         "1/1:s:a\n1/2:s:\xF0\x9F\x98\x80\n"},
+        {"UTF-32 BE BOM", "a.txt", std::string("\0\0\xFE\xFF\0\0\0a\0\0\0\t\0\0\0\xE9", 16),
+         "1/1:s:a\n1/2:s:\xC3\xA9\n"},
+        {"UTF-16 LE without BOM", "a.txt", std::string("J\0o\0s\0\xE9\0\t\0\x31\0\n\0", 14),
+         "1/1:s:Jos\xC3\xA9\n1/2:n:1\n"},
+        {"UTF-16 BE without BOM", "a.txt", std::string("\0J\0o\0s\0\xE9\0\t\0x", 12),
+         "1/1:s:Jos\xC3\xA9\n1/2:s:x\n"},
+        {"UTF-8 cut off at the very end", "a.txt", "Jos\xC3\xA9\tx\xE2\x82",
+         "1/1:s:Jos\xC3\xA9\n1/2:s:x\xEF\xBF\xBD\n"},
+        {"an invalid sequence before the end is Windows-1252", "a.txt",
+         "Jos\xC3\xA9\t\xE9x\xE2\x82",
+         "1/1:s:Jos\xC3\x83\xC2\xA9\n1/2:s:\xC3\xA9x\xC3\xA2\xE2\x80\x9A\n"},
         {"Windows-1252 bytes", "a.txt", "caf\xE9\t\x80 5\n",
          "1/1:s:caf\xC3\xA9\n1/2:s:\xE2\x82\xAC 5\n"},
         {"numbers that lose nothing", "a.csv", "-12,3.5,1e5,+7,0,0.25,123456789012345\n",
@@ -148,6 +161,7 @@ TEST(TextOpen, SheetNamesComeFromTheFileName) {
         {"/d/history.csv", "history_"},
         {"/d/.hidden", ".hidden"},
         {"/d/noext", "noext"},
+        {"/d/caf\xE9.txt", "caf\xC3\xA9"},  // a name that is not UTF-8 reads as Windows-1252
     };
     for (const auto& [path, name] : cases) {
         EXPECT_EQ(SheetNameFromFile(path), name);

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -165,6 +170,121 @@ TEST(Save, AFailedSaveLeavesTheExistingFileAsItWas) {
         EXPECT_EQ(::stat(full.c_str(), &info), 0);
         ::umount(small.c_str());
     }
+}
+
+std::vector<std::string> entriesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Save, TargetsThatAreNoRegularFileAreRefusedAndLeftAsTheyAre) {
+    TempDir dir;
+    Engine engine;
+    auto book = sampleBook(dir, engine);
+    const std::string folder = dir.mkdir("folder.xlsx");
+    const std::string fifo = dir / "pipe.csv";
+    ::mkfifo(fifo.c_str(), 0600);
+    const std::string device = dir / "null.xlsx";
+    const bool haveDevice = ::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+    for (const std::string& target : {folder, fifo, device}) {
+        if (target == device && !haveDevice) {
+            continue;
+        }
+        SCOPED_TRACE(target);
+        struct stat before {};
+        ::lstat(target.c_str(), &before);
+        for (const bool xlsx : {true, false}) {
+            try {
+                xlsx ? SaveXlsx(*book, target) : SaveCsv(*book->active(), target);
+                ADD_FAILURE() << "saved over " << target;
+            } catch (const Failure& failure) {
+                EXPECT_NE(failure.description.find(target), std::string::npos);
+            }
+        }
+        struct stat after {};
+        ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+        EXPECT_EQ(before.st_mode, after.st_mode);
+        EXPECT_EQ(before.st_ino, after.st_ino);
+    }
+    // a.csv, b.csv and the targets: no temporary file is left.
+    EXPECT_EQ(entriesOf(dir.path()).size(), haveDevice ? 5u : 4u);
+}
+
+TEST(Save, ALinkIsFollowedAndKeptAndLongNamesFit) {
+    TempDir dir;
+    Engine engine;
+    auto book = sampleBook(dir, engine);
+    const std::string real = dir.mkdir("real") + "/book.xlsx";
+    std::ofstream(real) << "old";
+    const std::string link = dir / "link.xlsx";
+    ::symlink("real/book.xlsx", link.c_str());  // a relative link
+    SaveXlsx(*book, link);
+    struct stat info {};
+    ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_NE(readBack(real).find("sheet Données"), std::string::npos);
+    EXPECT_EQ(entriesOf(dir / "real"), std::vector<std::string>{"book.xlsx"});
+
+    // A name of 250 bytes is allowed by the file system, so the save must manage it too.
+    const std::string longName = dir / (std::string(245, 'n') + ".xlsx");
+    SaveXlsx(*book, longName);
+    SaveCsv(*book->active(), dir / (std::string(246, 'c') + ".csv"));
+    EXPECT_NE(readBack(longName).find("sheet Données"), std::string::npos);
+}
+
+TEST(Save, ASignalDuringASaveRemovesTheTemporaryFile) {
+    TempDir dir;
+    Engine engine;
+    // Enough rows for the save to report its progress on the way.
+    std::string csv;
+    for (int r = 0; r < 40000; ++r) {
+        csv += std::to_string(r) + ",row\n";
+    }
+    auto app = engine.CreateInstance();
+    auto book = std::dynamic_pointer_cast<Book>(app->WorkbooksAdd());
+    app->WorkbooksOpen(dir.write("rows.csv", csv))->ActiveSheet()->UsedRange()->Copy();
+    book->ActiveSheet()->Paste();
+    const std::string target = dir.mkdir("out") + "/keep.xlsx";
+    std::ofstream(target) << "precious";
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const bool xlsx : {true, false}) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                // The signal arrives while the file is being written.
+                const SaveProgress interrupt = [signal](double) { ::raise(signal); };
+                xlsx ? SaveXlsx(*book, target, interrupt)
+                     : SaveCsv(*book->active(), target, interrupt);
+                ::_exit(0);
+            }
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal;
+            EXPECT_EQ(entriesOf(dir / "out"), std::vector<std::string>{"keep.xlsx"});
+            EXPECT_TRUE(readFile(target) == "precious");
+        }
+    }
+    // After a save the program's own handling of the signals is back.
+    SaveXlsx(*book, target);
+    struct sigaction current {};
+    ::sigaction(SIGTERM, nullptr, &current);
+    EXPECT_EQ(current.sa_handler, SIG_DFL);
+}
+
+TEST(Save, ACsvOfTheOnlySheetWithCells) {
+    TempDir dir;
+    Engine engine;
+    auto book = sampleBook(dir, engine);
+    EXPECT_EQ(SoleSheetWithCells(*book), nullptr);  // two sheets hold cells
+    auto app = engine.CreateInstance();
+    auto spilled = std::dynamic_pointer_cast<Book>(app->WorkbooksAdd());
+    app->WorkbooksOpen(dir.write("c.csv", "c\n"))->ActiveSheet()->UsedRange()->Copy();
+    spilled->ActiveSheet()->Paste();
+    spilled->SheetsAdd(spilled->ActiveSheet());  // empty, as the nearly-full rule leaves it
+    EXPECT_EQ(SoleSheetWithCells(*spilled), spilled->sheets().front().get());
 }
 
 }  // namespace
