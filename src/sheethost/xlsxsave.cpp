@@ -25,7 +25,7 @@ constexpr std::size_t kChunkBytes = 1 << 20;
 // Escapes text for an attribute value or element content.
 std::string escaped(std::string_view text, bool attribute) {
     std::string out;
-    AppendXmlText(out, text, attribute, false);
+    AppendXmlText(out, text, attribute);
     return out;
 }
 
@@ -372,7 +372,7 @@ std::size_t sequenceLength(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-void AppendXmlText(std::string& out, std::string_view text, bool attribute, bool cellText) {
+void AppendXmlText(std::string& out, std::string_view text, bool attribute) {
     std::size_t plain = 0;  // start of the run not yet copied
     const auto flush = [&](std::size_t upTo, std::size_t resume) {
         out.append(text.substr(plain, upTo - plain));
@@ -404,7 +404,7 @@ void AppendXmlText(std::string& out, std::string_view text, bool attribute, bool
         }
         if (c == '_') {
             // Written as it stands, "_x0041_" would read back as "A".
-            if (cellText && looksLikeEscape(text, i)) {
+            if (looksLikeEscape(text, i)) {
                 flush(i, i + 1);
                 out += "_x005F_";
             }
@@ -432,7 +432,7 @@ void AppendXlsxText(std::string& out, std::string_view text) {
     };
     const bool preserve = !text.empty() && (space(text.front()) || space(text.back()));
     out += preserve ? "<t xml:space=\"preserve\">" : "<t>";
-    AppendXmlText(out, text, false, true);
+    AppendXmlText(out, text, false);
     out += "</t>";
 }
 

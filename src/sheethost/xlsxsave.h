@@ -19,8 +19,8 @@ std::string XlsxNumber(double value);                          // as "%.16G" wri
 void AppendXlsxText(std::string& out, std::string_view text);  // escaped cell text
 
 // Text as XML carries it: characters XML 1.0 cannot hold become "_xHHHH_", bytes that are
-// not UTF-8 are read as Windows-1252, and in cell text an underscore that would read as such
-// an escape is itself escaped (readers take sheet names literally, so there it is not).
-void AppendXmlText(std::string& out, std::string_view text, bool attribute, bool cellText);
+// not UTF-8 are read as Windows-1252, and an underscore that would read as such an escape is
+// itself escaped, in cell text and sheet names alike.
+void AppendXmlText(std::string& out, std::string_view text, bool attribute);
 
 }  // namespace melvantra::sheethost

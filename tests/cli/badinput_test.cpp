@@ -45,6 +45,8 @@ struct Case {
     std::string said;                                 // part of the report, if any
     std::string cell;                                 // a cell the output must hold, if any
     bool unprivileged = false;
+    std::vector<std::string> options = {};
+    int line = 132;  // where the report says the run stumbled
 };
 
 TEST(BadInput, EveryGoodFileStillImportsAndEveryBadOneIsExplained) {
@@ -119,6 +121,92 @@ TEST(BadInput, EveryGoodFileStillImportsAndEveryBadOneIsExplained) {
         {"odd names",
          [](const TempDir& d) { return d.write("sp ace \"q\" 'a'\nnl\xFF.csv", "odd\n"); }, 0, "",
          "s:odd"},
+        {"U+FFFE and U+FFFF in UTF-8",
+         [](const TempDir& d) {
+             return d.write("nonchar.txt",
+                            "a\xEF\xBF\xBE\xEF\xBF\xBF"
+                            "b\n");
+         },
+         0, "", "s:a_xFFFE__xFFFF_b"},
+        {"U+FFFF in UTF-16",
+         [](const TempDir& d) {
+             return d.write("nonchar16.txt", std::string("\xFF\xFEx\0\xFF\xFF\n\0", 8));
+         },
+         0, "", "s:x_xFFFF_"},
+        {"text that looks like an escape",
+         [](const TempDir& d) { return d.write("escape.txt", "_x000D_\n"); }, 0, "",
+         "s:_x005F_x000D_"},  // openpyxl leaves escapes as they are; LibreOffice is checked below
+        {"a file name that is not UTF-8 names a sheet",
+         [](const TempDir& d) { return d.write("caf\xE9.txt", "named\n"); },
+         0,
+         "",
+         "sheet café",
+         false,
+         {"--separate-sheets"}},
+        {"a source named like a placeholder sheet",
+         [](const TempDir& d) { return d.write("Temp Sheet xx2.csv", "mine\n"); },
+         0,
+         "",
+         "sheet Temp Sheet xx2\n1/1:s:mine",
+         false,
+         {"--separate-sheets"}},
+        {"a source named like the host's added sheets",
+         [](const TempDir& d) {
+             d.write("pair/Sheet2.txt", "two\n");
+             d.write("pair/Sheet3.txt", "three\n");
+             return d / "pair";
+         },
+         0,
+         "",
+         "sheet Sheet2\n1/1:s:two\nsheet Sheet3\n1/1:s:three",
+         false,
+         {"--separate-sheets"}},
+        {"sheet names that differ by case only",
+         [](const TempDir& d) {
+             d.write("case/Data.csv", "upper\n");
+             d.write("case/data.csv", "lower\n");
+             return d / "case";
+         },
+         1,
+         "\"data\" is already taken by another sheet (a sheet of \"",
+         "1/1:s:lower",
+         false,
+         {"--separate-sheets"},
+         264},
+        {"UTF-32 LE",
+         [](const TempDir& d) {
+             return d.write("w32le.txt", std::string("\xFF\xFE\0\0J\0\0\0\xE9\0\0\0", 12));
+         },
+         0, "", "s:Jé"},
+        {"UTF-32 BE",
+         [](const TempDir& d) {
+             return d.write("w32be.txt", std::string("\0\0\xFE\xFF\0\0\0J\0\0\0\xE9", 12));
+         },
+         0, "", "s:Jé"},
+        {"UTF-16 LE without BOM",
+         [](const TempDir& d) {
+             return d.write("w16.txt", std::string("J\0o\0s\0\xE9\0\n\0", 10));
+         },
+         0, "", "s:José"},
+        {"UTF-8 cut off at the very end",
+         [](const TempDir& d) { return d.write("cut.txt", "José\n\xE2\x82"); }, 0, "", "s:José"},
+        {"folders in any script, with \"?\", deeper than 260 characters",
+         [](const TempDir& d) {
+             std::string deep = "tree/日本/why?";
+             for (int level = 0; level < 8; ++level) {
+                 deep += "/" + std::string(40, static_cast<char>('a' + level));
+             }
+             d.write(deep + "/deep.txt", "bottom\n");
+             return d / "tree";
+         },
+         0, "", "s:bottom"},
+        {"a folder that can be listed but not entered",
+         [](const TempDir& d) {
+             d.write("outer/shut/inside.txt", "hidden\n");
+             ::chmod((d / "outer/shut").c_str(), 0744);
+             return d / "outer";
+         },
+         0, "", "", true},
         {"a folder with a link loop",
          [](const TempDir& d) {
              d.write("loop/in.csv", "inside\n");
@@ -135,11 +223,14 @@ TEST(BadInput, EveryGoodFileStillImportsAndEveryBadOneIsExplained) {
         const std::string bad = c.make(dir);
         const std::string good2 = dir.write("good2.csv", "last,2\n");
         const std::string out = dir / "out.xlsx";
-        const ImportResult run = importAs(c.unprivileged, {"-o", out, good1, bad, good2});
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-o", out, good1, bad, good2});
+        const ImportResult run = importAs(c.unprivileged, args);
         EXPECT_EQ(run.code, c.code) << run.output;
         if (!c.said.empty()) {
             EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
-            EXPECT_NE(run.output.find("PushButton2_Click at line 132"), std::string::npos);
+            EXPECT_NE(run.output.find("PushButton2_Click at line " + std::to_string(c.line)),
+                      std::string::npos);
         }
         const std::string dump = sheets(out);
         EXPECT_NE(dump.find("1/1:s:first"), std::string::npos) << dump;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/processes.h"
 #include "support/tempdir.h"
@@ -76,6 +78,72 @@ TEST(MelvantraImport, ReportsFailuresAndKeepsWhatImported) {
     const Result unwritable = runImport({"-o", dir / "no/such/dir/out.xlsx", good});
     EXPECT_EQ(unwritable.code, 1);
     EXPECT_NE(unwritable.output.find("Could not save"), std::string::npos);
+}
+
+std::string contentOf(const std::string& path) {
+    return Capture({"/bin/cat", path});
+}
+
+TEST(MelvantraImport, TheOutputNeverReplacesAnInputOrSomethingThatIsNoFile) {
+    TempDir dir;
+    const std::string data = dir.write("data.csv", "keep,me\n");
+    const std::string notes = dir.write("notes.txt", "my notes\n");
+    ::symlink(data.c_str(), (dir / "link.csv").c_str());
+    struct UsageCase {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const UsageCase usage[] = {
+        {{"-o", notes, notes}, "must end in .xlsx or .csv"},
+        {{"-o", dir / "x.ods", data}, "must end in .xlsx or .csv"},
+        {{"-o", data, data}, "is also a file to import"},
+        {{"-o", dir / "link.csv", data}, "is also a file to import"},  // through a link
+        {{"-o", data, dir.path()}, "is also a file to import"},        // inside a folder
+        {{"-o", dir / "./data.csv", notes, data}, "is also a file to import"},
+    };
+    for (const UsageCase& c : usage) {
+        const Result r = runImport(c.args);
+        EXPECT_EQ(r.code, 2) << r.output;
+        EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(contentOf(data), "keep,me\n");
+    EXPECT_EQ(contentOf(notes), "my notes\n");
+
+    // Upper-case extensions are the same formats.
+    EXPECT_EQ(runImport({"-o", dir / "OUT.XLSX", data}).code, 0);
+    EXPECT_EQ(runImport({"-o", dir / "OUT.CSV", data}).code, 0);
+    EXPECT_EQ(contentOf(dir / "OUT.CSV"), "keep,me\r\n");
+
+    // A folder or a pipe by the output's name is refused and left as it is.
+    dir.mkdir("folder.xlsx");
+    ::mkfifo((dir / "pipe.csv").c_str(), 0600);
+    for (const std::string& target : {dir / "folder.xlsx", dir / "pipe.csv"}) {
+        const Result r = runImport({"-o", target, data});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.output.find("Could not save \"" + target), std::string::npos) << r.output;
+    }
+    struct stat info {};
+    EXPECT_EQ(::stat((dir / "pipe.csv").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+
+    // The longest name the folder allows is written as any other.
+    const std::string longest = dir / (std::string(243, 'n') + ".xlsx");
+    EXPECT_EQ(runImport({"-o", longest, data}).code, 0);
+    EXPECT_NE(readBack(longest).find("1/1:s:keep"), std::string::npos);
+}
+
+TEST(MelvantraImport, ACsvOfOneSheetWhoseNeighbourWasLeftEmpty) {
+    // 949,999 rows fill the sheet past the nearly-full mark: an empty sheet follows.
+    TempDir dir;
+    std::string rows;
+    rows.reserve(949999 * 2);
+    for (int r = 0; r < 949999; ++r) {
+        rows += "1\n";
+    }
+    const std::string big = dir.write("big.txt", rows);
+    const Result r = runImport({"-o", dir / "big.csv", big});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(Capture({"/usr/bin/wc", "-l", dir / "big.csv"}), "949999 " + dir / "big.csv" + "\n");
 }
 
 }  // namespace

@@ -163,8 +163,8 @@ TEST(XlsxParts, NumbersAndTextAsXmlCarriesThem) {
         EXPECT_EQ(out, xml);
     }
     std::string name;
-    AppendXmlText(name, "a\"_x0041_\t\xEF\xBF\xBF", true, false);
-    EXPECT_EQ(name, "a&quot;_x0041__x0009__xFFFF_");
+    AppendXmlText(name, "a\"_x0041_\t\xEF\xBF\xBF", true);
+    EXPECT_EQ(name, "a&quot;_x005F_x0041__x0009__xFFFF_");
 }
 
 }  // namespace
@@ -181,7 +181,10 @@ TEST(XlsxParts, LibreOfficeReadsTheSameValues) {
         build(engine, dir,
               {{"Data",
                 "name,n\nZoë 日本,123456789012345\n\"two\nlines\",-0.000125\n,\ngap,,1e300\n"
-                "007,=1+1\n"}},
+                "007,=1+1\n"
+                // Escapes: LibreOffice applies the rule, so it reads back exactly these.
+                "_x000D_,_x0041_x,a\xEF\xBF\xBE\xEF\xBF\xBF"
+                "b\n"}},
               1);
     SaveXlsx(*book, dir / "ours.xlsx");
     SaveCsv(*book->active(), dir / "ours.csv");
