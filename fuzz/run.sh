@@ -13,11 +13,15 @@ out=build/fuzz
 mkdir -p "$out"
 sources=(fuzz/targets.cpp src/filelist/filelist.cpp src/folderscan/addfolder.cpp
          src/platform/filesystem.cpp src/platform/errorreport.cpp src/sheethost/textdecode.cpp
-         src/sheethost/textopen.cpp src/sheethost/cellstore.cpp src/import/utf8.cpp)
+         src/sheethost/textopen.cpp src/sheethost/cellstore.cpp src/import/utf8.cpp
+         src/platform/unicodetext.cpp fuzz/xlsxwrite.cpp src/sheethost/engine.cpp
+         src/sheethost/sheetcells.cpp src/sheethost/xlsxsave.cpp src/sheethost/zipstream.cpp
+         src/sheethost/workbooksave.cpp src/sheethost/readers/zipread.cpp)
 flags=(-std=c++20 -O1 -g -Isrc -I. -fsanitize=fuzzer,address,undefined)
-targets=${TARGETS:-textopen paths}
+libs=(-licuuc -lisal -lexpat -lpthread)
+targets=${TARGETS:-textopen paths xlsxwrite}
 for target in $targets; do
-    clang++-14 "${flags[@]}" "fuzz/${target}_fuzzer.cpp" "${sources[@]}" -o "$out/$target"
+    clang++-14 "${flags[@]}" "fuzz/${target}_fuzzer.cpp" "${sources[@]}" "${libs[@]}" -o "$out/$target"
     mkdir -p "fuzz/corpus/$target" "$out/$target-new"
     "$out/$target" -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 \
         -artifact_prefix="$out/" "$out/$target-new" "fuzz/corpus/$target" 2>&1 | tail -20

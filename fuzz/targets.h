@@ -13,4 +13,8 @@ void OpenText(const std::uint8_t* data, std::size_t size);
 // first NUL).
 void Paths(const std::uint8_t* data, std::size_t size);
 
+// Builds a workbook from the bytes (sheet names, texts and numbers), writes it as .xlsx,
+// parses every part with an XML parser and compares the cells read back.
+void WriteXlsx(const std::uint8_t* data, std::size_t size);
+
 }  // namespace melvantra::fuzz

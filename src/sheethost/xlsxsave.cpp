@@ -341,10 +341,25 @@ bool isHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
-// "_xHHHH_" at `at`: text a reader would take for an escape.
-bool looksLikeEscape(std::string_view text, std::size_t at) {
-    return at + 7 <= text.size() && text[at + 1] == 'x' && isHex(text[at + 2]) &&
-           isHex(text[at + 3]) && isHex(text[at + 4]) && isHex(text[at + 5]) && text[at + 6] == '_';
+// Whether the character at `at` is written as "_xHHHH_".
+bool writtenAsEscape(std::string_view text, std::size_t at, bool attribute) {
+    if (at >= text.size()) {
+        return false;
+    }
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x20) {
+        return attribute || (c != '\t' && c != '\n');
+    }
+    return c == 0xEF && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0xBF &&
+           static_cast<unsigned char>(text[at + 2]) >= 0xBE;
+}
+
+// "_xHHHH" at `at` followed by "_", or by a character whose escape starts with one: text a
+// reader would take for an escape.
+bool looksLikeEscape(std::string_view text, std::size_t at, bool attribute) {
+    return at + 6 < text.size() && text[at + 1] == 'x' && isHex(text[at + 2]) &&
+           isHex(text[at + 3]) && isHex(text[at + 4]) && isHex(text[at + 5]) &&
+           (text[at + 6] == '_' || writtenAsEscape(text, at + 6, attribute));
 }
 
 void appendEscape(std::string& out, unsigned value) {
@@ -356,23 +371,15 @@ void appendEscape(std::string& out, unsigned value) {
     out += '_';
 }
 
-// Length of the valid UTF-8 sequence at `at`, or 0.
-std::size_t sequenceLength(std::string_view text, std::size_t at) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const unsigned char c = s[at];
-    const std::size_t length = (c >= 0xC2 && c <= 0xDF)   ? 2
-                               : (c >= 0xE0 && c <= 0xEF) ? 3
-                               : (c >= 0xF0 && c <= 0xF4) ? 4
-                                                          : 0;
-    if (length == 0 || at + length > text.size()) {
-        return 0;
-    }
-    return IsValidUtf8(text.data() + at, length) ? length : 0;
-}
-
 }  // namespace
 
 void AppendXmlText(std::string& out, std::string_view text, bool attribute) {
+    if (!IsValidUtf8(text)) {
+        // Not UTF-8: read as Windows-1252, as file contents and file names are.
+        const std::string converted = FromCp1252(text);
+        AppendXmlText(out, converted, attribute);
+        return;
+    }
     std::size_t plain = 0;  // start of the run not yet copied
     const auto flush = [&](std::size_t upTo, std::size_t resume) {
         out.append(text.substr(plain, upTo - plain));
@@ -381,17 +388,13 @@ void AppendXmlText(std::string& out, std::string_view text, bool attribute) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
-            const std::size_t length = sequenceLength(text, i);
+            const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;  // valid UTF-8 here
             if (length == 3 && c == 0xEF && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
                 static_cast<unsigned char>(text[i + 2]) >= 0xBE) {
                 // U+FFFE and U+FFFF are no XML characters.
                 flush(i, i + 3);
                 appendEscape(out, 0xFFFE + (static_cast<unsigned char>(text[i + 2]) - 0xBE));
                 i += 2;
-            } else if (length == 0) {
-                // Not UTF-8: the byte is read as Windows-1252, as file contents are.
-                flush(i, i + 1);
-                out += FromCp1252(text.substr(i, 1));
             } else {
                 i += length - 1;
             }
@@ -404,7 +407,7 @@ void AppendXmlText(std::string& out, std::string_view text, bool attribute) {
         }
         if (c == '_') {
             // Written as it stands, "_x0041_" would read back as "A".
-            if (looksLikeEscape(text, i)) {
+            if (looksLikeEscape(text, i, attribute)) {
                 flush(i, i + 1);
                 out += "_x005F_";
             }

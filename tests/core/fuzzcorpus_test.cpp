@@ -27,6 +27,7 @@ void replay(const std::string& folder, void (*target)(const std::uint8_t*, std::
 TEST(FuzzCorpus, ReplaysEveryKeptInput) {
     replay(MELVANTRA_SOURCE "/fuzz/corpus/textopen", &fuzz::OpenText);
     replay(MELVANTRA_SOURCE "/fuzz/corpus/paths", &fuzz::Paths);
+    replay(MELVANTRA_SOURCE "/fuzz/corpus/xlsxwrite", &fuzz::WriteXlsx);
 }
 
 }  // namespace

@@ -140,7 +140,17 @@ private slots:
         QVERIFY(!window.book()->saved());
         QVERIFY(window.isWindowModified());
 
-        QVERIFY(window.saveTo(s.dir / "out.csv"));  // two sheets: a CSV does not save them all
+        // The other sheet is empty: a CSV of this one loses nothing.
+        QVERIFY(window.saveTo(s.dir / "out.csv"));
+        QVERIFY(window.book()->saved());
+        // With cells on the other sheet too, a CSV does not save them all.
+        s.engine.CreateInstance()
+            ->WorkbooksOpen(s.dir.write("more.csv", "3\n"))
+            ->ActiveSheet()
+            ->UsedRange()
+            ->Copy();
+        window.book()->Sheets(2)->Paste();
+        QVERIFY(window.saveTo(s.dir / "out.csv"));
         QVERIFY(!window.book()->saved());
         QVERIFY(window.saveTo(s.dir / "out.xlsx"));
         QVERIFY(window.book()->saved());

@@ -150,12 +150,13 @@ TEST(XlsxParts, NumbersAndTextAsXmlCarriesThem) {
         {"a\rb", "<t>a_x000D_b</t>"},
         // Text that reads as an escape keeps its meaning; a lone underscore stays as it is.
         {"_x0041_ _x000d_ _x12_ a_b", "<t>_x005F_x0041_ _x005F_x000d_ _x12_ a_b</t>"},
+        {"_x0041\x1c", "<t>_x005F_x0041_x001C_</t>"},  // the escape that follows makes one
         // U+FFFE and U+FFFF cannot stand in XML; U+FFFD and U+10000 can.
         {"\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD\xF0\x90\x80\x80",
          "<t>_xFFFE__xFFFF_\xEF\xBF\xBD\xF0\x90\x80\x80</t>"},
         // Bytes that are not UTF-8 (a lone surrogate among them) are read as Windows-1252.
-        {"caf\xE9 \xED\xA0\x80 \x80",
-         "<t>caf\xC3\xA9 \xC3\xAD\xC2\xA0\xE2\x82\xAC \xE2\x82\xAC</t>"},
+        {"caf\xE9 \xED\xA0\x80 \x80 \xC3\xA9",
+         "<t>caf\xC3\xA9 \xC3\xAD\xC2\xA0\xE2\x82\xAC \xE2\x82\xAC \xC3\x83\xC2\xA9</t>"},
     };
     for (const auto& [text, xml] : texts) {
         std::string out;

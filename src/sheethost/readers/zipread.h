@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Reading a zip archive held in memory (a mapped file): its central directory, and each
+// entry's data inflated piece by piece, so a large part never has to be held whole.
+namespace melvantra::sheethost {
+
+class ZipArchive {
+public:
+    struct Entry {
+        std::string name;
+        std::uint16_t method = 0;  // 0 stored, 8 deflated
+        std::uint32_t crc = 0;
+        std::uint64_t compressed = 0;
+        std::uint64_t size = 0;
+        std::uint64_t localHeader = 0;
+    };
+
+    // Reads the central directory (ZIP64 included). Raises a Failure when the bytes are no
+    // zip archive or a damaged one; `what` names the file in the description.
+    ZipArchive(std::string_view bytes, std::string what);
+
+    const std::vector<Entry>& entries() const { return m_entries; }
+    const Entry* find(std::string_view name) const;
+
+    // Hands the entry's data to `sink` in pieces; checks its size and CRC. Raises a Failure
+    // for damaged, encrypted or unsupported data, and when the data would pass `limit`.
+    void read(const Entry& entry, const std::function<void(std::string_view)>& sink,
+              std::uint64_t limit = UINT64_MAX) const;
+    std::string readAll(const Entry& entry, std::uint64_t limit) const;
+
+    // True when the bytes begin as a zip archive does.
+    static bool LooksLikeZip(std::string_view bytes);
+
+private:
+    [[noreturn]] void damaged(const std::string& why) const;
+
+    std::string_view m_bytes;
+    std::string m_what;
+    std::vector<Entry> m_entries;
+};
+
+}  // namespace melvantra::sheethost
