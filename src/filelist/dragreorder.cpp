@@ -11,7 +11,8 @@ void DragReorder::MouseMove(int x, int y) {
     if (!m_window.isBusy()) {
         m_window.setPointer(Pointer::Default);
     }
-    if (!m_mouseIsDown) {
+    // While a command is busy the list stays as it was listed: an import reads it.
+    if (!m_mouseIsDown || m_window.isBusy()) {
         return;
     }
     const int hit = m_view.hitTest(x, y);
@@ -29,6 +30,14 @@ void DragReorder::MouseMove(int x, int y) {
         m_view.ensureVisible(hit - 1);
     } else if (screenY > kScrollDownAbove && hit < m_list.count()) {
         m_view.ensureVisible(hit + 1);
+    }
+}
+
+void DragReorder::itemRemoved(int position) {
+    if (position == m_dragItem) {
+        m_dragItem = 0;
+    } else if (position < m_dragItem) {
+        --m_dragItem;
     }
 }
 

@@ -32,8 +32,10 @@ public:
     void MouseDown() { m_mouseIsDown = true; }
     void MouseMove(int x, int y);
     void MouseUp();
-    // The dragged item left the list (removed or cleared).
-    void forgetDragItem() { m_dragItem = 0; }
+    // The dragged item is an item, not a place: it follows the list when another item is
+    // removed, and is gone only when it leaves the list itself.
+    void itemRemoved(int position);
+    void forgetDragItem() { m_dragItem = 0; }  // the list was cleared
 
     int dragItem() const { return m_dragItem; }
 

@@ -103,6 +103,10 @@ private:
     }
 
     void oneSheetRun() {
+        // The direction as it was at the click: a click on an option during the run (the
+        // window stays usable) must not switch the layout half-way. A failing read is
+        // reported at 168 and goes top to bottom, as the test there would.
+        m_topToBottom = m_routine.test(168, [&] { return m_in.topToBottom(); });
         createDestination(112);
         int n = 0;
         step(118, [&] { n = m_in.itemCount(); });
@@ -168,7 +172,7 @@ private:
                    used->ColumnsCount() + 1 < sheet->ColumnsCount();
         });
         if (room) {
-            if (m_routine.test(168, [&] { return m_in.topToBottom(); })) {
+            if (m_topToBottom) {
                 step(170, [&] {
                     const auto sheet = destActive();
                     sheet->Cells(sheet->UsedRange()->RowsCount() + 1, 1)->Select();
@@ -289,6 +293,7 @@ private:
     std::shared_ptr<host::Application> m_src;
     std::shared_ptr<host::Workbook> m_srcBook;
     std::string m_path;
+    bool m_topToBottom = true;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "shell/form1.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -163,6 +164,15 @@ void Form1::buildControls() {
     place(m_frame2, 480, 600, 6495, 735);
     m_option2 = option("Option2", "Left to right", m_frame2, 2520, 300, 2055, 255);
     m_option1 = option("Option1", "Top to bottom", m_frame2, 360, 300, 1935, 255);
+    // Each pair excludes the other explicitly: left to the buttons themselves, the sheet
+    // pair would count the direction pair, nested in its frame, as one of its own, and a
+    // click on the selected button would clear it.
+    m_sheetGroup = new QButtonGroup(this);
+    m_sheetGroup->addButton(m_option3);
+    m_sheetGroup->addButton(m_option4);
+    m_directionGroup = new QButtonGroup(this);
+    m_directionGroup->addButton(m_option2);
+    m_directionGroup->addButton(m_option1);
     // The designed state; start-up then restores the user's last choice.
     m_option1->setChecked(true);
     m_option4->setChecked(true);
@@ -227,19 +237,22 @@ void Form1::buildControls() {
                 }
             });
     connect(m_model, &FileListModel::selectionMoved, this, [this](int position) {
-        if (m_syncingSelection) {
-            return;
+        if (!m_syncingSelection) {
+            showSelection(position);
         }
-        m_syncingSelection = true;
-        if (position > 0) {
-            const QModelIndex index = m_model->index(position - 1, 0);
-            m_listView->selectionModel()->setCurrentIndex(
-                index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        } else {
-            m_listView->selectionModel()->clear();
-        }
-        m_syncingSelection = false;
     });
+}
+
+void Form1::showSelection(int position) {
+    m_syncingSelection = true;
+    if (position > 0) {
+        const QModelIndex index = m_model->index(position - 1, 0);
+        m_listView->selectionModel()->setCurrentIndex(
+            index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    } else {
+        m_listView->selectionModel()->clear();
+    }
+    m_syncingSelection = false;
 }
 
 // ---- Start-up ----
@@ -277,6 +290,7 @@ bool Form1::Form_Load() {
     routine.step(134, [&] { restoreOption(setting::kOption2, m_option2); });
     routine.step(136, [&] { restoreOption(setting::kOption3, m_option3); });
     routine.step(138, [&] { restoreOption(setting::kOption4, m_option4); });
+    keepOneOptionPerGroup();
     if (routine.test(140, [&] { return m_option3->isChecked(); })) {
         routine.step(142, [&] { m_frame2->setEnabled(false); });
         routine.step(144, [&] { m_option1->setEnabled(false); });
@@ -330,9 +344,21 @@ void Form1::restoreOption(const SettingKey& key, QRadioButton* button) {
         return;
     }
     // Deselecting leaves the partner as it is, even when neither is then selected.
-    button->setAutoExclusive(false);
+    QButtonGroup* group = button->group();
+    group->setExclusive(false);
     button->setChecked(false);
-    button->setAutoExclusive(true);
+    group->setExclusive(true);
+}
+
+void Form1::keepOneOptionPerGroup() {
+    // Stored values may leave a group with no selection (both keys "False"); the run
+    // would then read a layout nobody chose. The designed button stands in.
+    for (auto [group, designed] :
+         {std::pair{m_sheetGroup, m_option4}, std::pair{m_directionGroup, m_option1}}) {
+        if (group->checkedButton() == nullptr) {
+            designed->setChecked(true);
+        }
+    }
 }
 
 // ---- Options ----
@@ -491,8 +517,14 @@ void Form1::removeSelectedItem() {
     if (isBusy() || m_list.count() == 0 || m_list.selected() == 0) {
         return;
     }
-    m_list.remove(m_list.selected());
-    m_drag.forgetDragItem();
+    const int position = m_list.selected();
+    // While the row goes, the view moves its current row by rules of its own; the list
+    // decides what is selected next (the item that moved up), and the view then shows it.
+    m_syncingSelection = true;
+    m_list.remove(position);
+    m_syncingSelection = false;
+    showSelection(m_list.selected());
+    m_drag.itemRemoved(position);
 }
 
 void Form1::PushButton6_Click() {

@@ -18,6 +18,7 @@
 #include "platform/settings.h"
 #include "platform/windowstate.h"
 
+class QButtonGroup;
 class QGroupBox;
 class QMimeData;
 class QProgressBar;
@@ -93,6 +94,8 @@ private:
     void ApplySkin();
     void VisitHomePageOccasionally();
     void restoreOption(const SettingKey& key, QRadioButton* button);
+    void keepOneOptionPerGroup();
+    void showSelection(int position);
     void hover(bool overButton);
     void runCommand(const std::function<void()>& command);
 
@@ -120,6 +123,8 @@ private:
     QRadioButton* m_option3 = nullptr;
     QRadioButton* m_option4 = nullptr;
     QProgressBar* m_progressBar = nullptr;
+    QButtonGroup* m_sheetGroup = nullptr;
+    QButtonGroup* m_directionGroup = nullptr;
 };
 
 // The local files a drag carries, as byte paths; empty for any other drag.

@@ -56,6 +56,30 @@ TEST(DragReorder, ASlowDragWalksThePathOnePlaceAtATime) {
     EXPECT_EQ(d.view.dragPointer, (std::vector<bool>{true, false}));  // arrow after release
 }
 
+TEST(DragReorder, HoldsBackWhileBusyAndFollowsItsItemThroughRemovals) {
+    Drag d({"A", "B", "C", "D"});
+    d.press(3);
+    d.window.setPointer(Pointer::Busy);  // an import reads the list: nothing moves
+    d.moveTo(1);
+    EXPECT_EQ(d.list.items(), (std::vector<std::string>{"A", "B", "C", "D"}));
+    d.window.setPointer(Pointer::Default);
+    d.drag.MouseUp();
+
+    // An item above the held one goes: the held item is still "C", now at 2.
+    d.list.remove(1);
+    d.drag.itemRemoved(1);
+    EXPECT_EQ(d.drag.dragItem(), 2);
+    d.drag.MouseDown();  // a press below the items: the item clicked last is dragged
+    d.moveTo(3);
+    EXPECT_EQ(d.list.items(), (std::vector<std::string>{"B", "D", "C"}));
+    // The held item itself goes: nothing is held.
+    d.list.remove(3);
+    d.drag.itemRemoved(3);
+    EXPECT_EQ(d.drag.dragItem(), 0);
+    d.moveTo(1);
+    EXPECT_EQ(d.list.items(), (std::vector<std::string>{"B", "D"}));
+}
+
 TEST(DragReorder, AJumpSwapsOnlyTheTwoEnds) {
     Drag d({"A", "B", "C", "D"});
     d.press(1);

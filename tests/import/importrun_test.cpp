@@ -348,8 +348,8 @@ TEST(ImportRun, AFailingTestGoesOnWithItsFixedBranch) {
     f.add("a.csv", block("a", 2, 2));
     f.add("b.csv", block("b", 2, 2));
     f.run();
-    EXPECT_EQ(f.reportLines(), (std::vector<int>{168, 168}));
-    EXPECT_EQ(at(f.cells(0), 3, 1), "br1c1");  // 170: top to bottom
+    EXPECT_EQ(f.reportLines(), (std::vector<int>{168}));  // read once, at the start
+    EXPECT_EQ(at(f.cells(0), 3, 1), "br1c1");             // 170: top to bottom
 }
 
 TEST(ImportRun, ANameTestThatAlwaysFailsEndsWithTheNextFile) {
@@ -406,6 +406,24 @@ TEST(ImportRun, TheListIsReadLiveAndNeverPastItsEnd) {
     f.run();
     EXPECT_TRUE(f.dialogs.messages.empty());
     EXPECT_EQ(f.cells(0).usedRect().rows, 2);
+}
+
+TEST(ImportRun, TheOptionsAreReadOnceAtTheStart) {
+    RunFixture f;
+    f.add("a.csv", block("a", 2, 2));
+    f.add("b.csv", block("b", 2, 2));
+    f.add("c.csv", block("c", 2, 2));
+    f.events.onYield = [&](int n) {
+        if (n == 3) {  // the user clicks "Left to right" and "separate sheets" mid-run
+            f.topToBottom = false;
+            f.oneSheet = false;
+        }
+    };
+    f.run();
+    EXPECT_EQ(f.sheetNames(), std::vector<std::string>{"Sheet1"});
+    EXPECT_EQ(at(f.cells(0), 3, 1), "br1c1");
+    EXPECT_EQ(at(f.cells(0), 5, 1), "cr1c1");
+    EXPECT_EQ(f.cells(0).usedRect().columns, 2);
 }
 
 }  // namespace

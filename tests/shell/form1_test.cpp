@@ -126,6 +126,8 @@ private slots:
             << QStringList{"yes", "0", "0", "1"} << "14" << true << QList<int>{132};
         QTest::newRow("both of a group true: the later wins")
             << QStringList{"1", "1", "True", "True"} << "24" << true << QList<int>{};
+        QTest::newRow("both of a group false: the designed button stands in")
+            << QStringList{"False", "False", "False", "False"} << "14" << true << QList<int>{};
     }
     void optionsRestoreFromStoredValues() {
         QFETCH(QStringList, values);
@@ -171,6 +173,35 @@ private slots:
         QTest::mouseClick(h.child<QRadioButton>("Option2"), Qt::LeftButton);
         QCOMPARE(stored("Option1"), QStringLiteral("False"));
         QCOMPARE(stored("Option2"), QStringLiteral("True"));
+    }
+
+    void optionButtonsKeepOneSelectedPerGroup() {
+        Harness h;
+        QVERIFY(h.form->Form_Load());
+        h.form->show();
+        auto* option4 = h.child<QRadioButton>("Option4");
+        auto* option1 = h.child<QRadioButton>("Option1");
+        // Clicking the selected button changes nothing, and writes what a click writes.
+        QTest::mouseClick(option4, Qt::LeftButton);
+        QVERIFY(option4->isChecked());
+        QCOMPARE(stored("Option3"), QStringLiteral("False"));
+        QCOMPARE(stored("Option4"), QStringLiteral("True"));
+        QTest::mouseClick(option1, Qt::LeftButton);
+        QVERIFY(option1->isChecked());
+        QCOMPARE(stored("Option1"), QStringLiteral("True"));
+        QCOMPARE(stored("Option2"), QStringLiteral("False"));
+        // The arrow keys move the selection within a group, as a click would.
+        h.form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(h.form.get()));
+        option1->setFocus();
+        QTest::keyClick(option1, Qt::Key_Right);
+        QVERIFY(h.child<QRadioButton>("Option2")->isChecked());
+        QCOMPARE(stored("Option2"), QStringLiteral("True"));
+        option4->setFocus();
+        QTest::keyClick(option4, Qt::Key_Down);
+        QVERIFY(h.child<QRadioButton>("Option3")->isChecked());
+        QCOMPARE(stored("Option3"), QStringLiteral("True"));
+        QVERIFY(!h.child<QGroupBox>("Frame2")->isEnabled());
     }
 
     void startUpReportsEachFailingStepAtItsLine() {
@@ -279,6 +310,16 @@ private slots:
         QCOMPARE(items.count(), 4);
         QTest::keyClick(list, Qt::Key_Delete);
         QCOMPARE(items.items(), (std::vector<std::string>{"/a", "/b", "/c"}));
+        // The item that moved up into the place is the one selected, in the list and the view.
+        QCOMPARE(items.selected(), 3);
+        QCOMPARE(list->currentIndex().row(), 2);
+        items.select(2);
+        QTest::keyClick(list, Qt::Key_Delete);
+        QCOMPARE(items.items(), (std::vector<std::string>{"/a", "/c"}));
+        QCOMPARE(items.selected(), 2);
+        QCOMPARE(list->currentIndex().row(), 1);
+        AddFileToList(items, "/d");
+        items.select(1);
 
         h.form->setPointer(Pointer::Busy);
         items.select(1);
@@ -286,14 +327,39 @@ private slots:
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
         h.form->PushButton6_Click();
         QCOMPARE(items.count(), 3);
+        items.select(1);
+        AddFileToList(items, "/b");
 
         h.form->setPointer(Pointer::Default);
         items.select(2);
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, QPoint(200, 150));
-        QCOMPARE(items.items(), (std::vector<std::string>{"/a", "/c"}));  // the selected one
+        QCOMPARE(items.items(), (std::vector<std::string>{"/a", "/d", "/b"}));  // the selected one
         h.form->PushButton6_Click();
         QCOMPARE(items.count(), 0);
         QCOMPARE(list->model()->rowCount(), 0);
+    }
+
+    void removalSelectsTheItemThatMovedUp() {
+        Harness h;
+        QVERIFY(h.form->Form_Load());
+        h.form->show();
+        auto* list = h.child<QTreeView>("ListView1");
+        FileList& items = h.form->fileList();
+        for (const char* p : {"/a", "/b", "/c", "/d", "/e"}) {
+            AddFileToList(items, p);
+        }
+        QCoreApplication::processEvents();
+        const QPoint second = list->visualRect(list->model()->index(1, 0)).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second);
+        QCOMPARE(items.selected(), 2);
+        QTest::keyClick(list, Qt::Key_Delete);
+        QCOMPARE(items.selected(), 2);
+        QCOMPARE(list->currentIndex().row(), 1);
+        QTest::keyClick(list, Qt::Key_Delete);  // the user saw "/c" selected: it goes
+        QCOMPARE(items.items(), (std::vector<std::string>{"/a", "/d", "/e"}));
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, second);
+        QCOMPARE(items.items(), (std::vector<std::string>{"/a", "/e"}));
+        QCOMPARE(list->currentIndex().row(), 1);
     }
 
     void dropsAcceptOnlyLocalFilesAndKeepTheirOrder() {
