@@ -1,14 +1,17 @@
 #include <QApplication>
+#include <QStyle>
 
 #include "platform/qtplatform.h"
 #include "sheethost/engine.h"
 #include "sheethost/workbookwindow.h"
+#include "shell/focusring.h"
 #include "shell/form1.h"
 
 int main(int argc, char* argv[]) {
     using namespace melvantra;
     QApplication application(argc, argv);
     application.setApplicationName(QStringLiteral("Melvantra"));
+    application.setStyle(new FocusRingStyle(application.style()->name()));
 
     QtDialogs dialogs;
     QtSettingsStore settings;

@@ -3,6 +3,8 @@
 #include <expat.h>
 #include <stdio.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -42,10 +44,9 @@ std::string unescape(const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '_' && i + 7 <= text.size() && text[i + 1] == 'x' && text[i + 6] == '_') {
-            char* end = nullptr;
             const std::string hex = text.substr(i + 2, 4);
-            const unsigned long value = std::strtoul(hex.c_str(), &end, 16);
-            if (end == hex.c_str() + 4) {
+            if (std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(c); })) {
+                const unsigned long value = std::strtoul(hex.c_str(), nullptr, 16);
                 AppendUtf8(out, static_cast<char32_t>(value));
                 i += 6;
                 continue;

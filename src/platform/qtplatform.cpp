@@ -31,10 +31,25 @@ QString DisplayText(const std::string& text) {
     return shown;
 }
 
+namespace {
+QString& applicationTitle() {
+    static QString title;
+    return title;
+}
+}  // namespace
+
+void SetShownApplicationTitle(const QString& title) {
+    applicationTitle() = title;
+}
+
+QString ShownApplicationTitle() {
+    return applicationTitle().isEmpty() ? QCoreApplication::applicationName() : applicationTitle();
+}
+
 MessageAnswer QtDialogs::message(const MessageRequest& request) {
     QMessageBox box(m_owner);
     box.setWindowModality(Qt::ApplicationModal);
-    box.setWindowTitle(request.title.empty() ? QGuiApplication::applicationDisplayName()
+    box.setWindowTitle(request.title.empty() ? ShownApplicationTitle()
                                              : DisplayText(request.title));
     box.setText(DisplayText(request.text));
     box.setIcon(request.icon == MessageIcon::Exclamation ? QMessageBox::Warning
@@ -69,6 +84,37 @@ QString ToQtFilter(const std::string& filter) {
     return entries.join(QStringLiteral(";;"));
 }
 
+std::string OpenFilesResult(const QStringList& chosen) {
+    if (chosen.size() == 1) {
+        return FromQString(chosen.front());
+    }
+    if (chosen.isEmpty()) {
+        return {};
+    }
+    // The folder all files share; files from several folders (recent files, typed paths)
+    // share an ancestor, and each keeps the rest of its own path.
+    QStringList folder = QFileInfo(chosen.front()).absolutePath().split(QLatin1Char('/'));
+    for (const QString& path : chosen) {
+        const QStringList own = QFileInfo(path).absolutePath().split(QLatin1Char('/'));
+        qsizetype same = 0;
+        while (same < folder.size() && same < own.size() && folder[same] == own[same]) {
+            ++same;
+        }
+        folder = folder.mid(0, same);
+    }
+    QString common = folder.join(QLatin1Char('/'));
+    if (common.isEmpty()) {
+        common = QStringLiteral("/");
+    }
+    std::string result = FromQString(common);
+    const qsizetype prefix = common.endsWith(QLatin1Char('/')) ? common.size() : common.size() + 1;
+    for (const QString& path : chosen) {
+        result += '\0';
+        result += FromQString(QFileInfo(path).absoluteFilePath().mid(prefix));
+    }
+    return result;
+}
+
 std::string QtDialogs::openFiles(const OpenFileRequest& request) {
     QFileDialog dialog(m_owner, DisplayText(request.title));
     dialog.setFileMode(request.multiSelect ? QFileDialog::ExistingFiles
@@ -78,17 +124,7 @@ std::string QtDialogs::openFiles(const OpenFileRequest& request) {
     if (dialog.exec() != QDialog::Accepted) {
         return {};
     }
-    const QStringList chosen = dialog.selectedFiles();
-    std::string result;
-    if (chosen.size() == 1) {
-        result = FromQString(chosen.front());
-    } else if (chosen.size() > 1) {
-        result = FromQString(QFileInfo(chosen.front()).absolutePath());
-        for (const QString& path : chosen) {
-            result += '\0';
-            result += FromQString(QFileInfo(path).fileName());
-        }
-    }
+    const std::string result = OpenFilesResult(dialog.selectedFiles());
     if (result.size() >= kOpenFilesBuffer) {
         throw Failure("The file name buffer is too small for the selection",
                       error::kDialogBufferTooSmall);
@@ -100,8 +136,8 @@ std::string QtDialogs::inputBox(const std::string& prompt, const std::string& ti
                                 const std::string& defaultText) {
     bool accepted = false;
     const QString text = QInputDialog::getText(
-        m_owner, title.empty() ? QGuiApplication::applicationDisplayName() : DisplayText(title),
-        DisplayText(prompt), QLineEdit::Normal, QString::fromUtf8(defaultText), &accepted);
+        m_owner, title.empty() ? ShownApplicationTitle() : DisplayText(title), DisplayText(prompt),
+        QLineEdit::Normal, QString::fromUtf8(defaultText), &accepted);
     return accepted ? text.toStdString() : std::string();
 }
 

@@ -16,6 +16,15 @@ std::string FromQString(const QString& text);
 // Message text with CR and CR LF turned into line breaks for display.
 QString DisplayText(const std::string& text);
 
+// The open-file dialog's two result forms: one full path, or a folder, NUL and the names.
+// Files from several folders are named from the folder they share.
+std::string OpenFilesResult(const QStringList& chosen);
+
+// The application title: the default title of message boxes and prompts. Kept here rather
+// than as Qt's display name, which the window system would append to every window title.
+void SetShownApplicationTitle(const QString& title);
+QString ShownApplicationTitle();
+
 class QtDialogs final : public Dialogs {
 public:
     // Larger combined results raise the "too many files" failure.

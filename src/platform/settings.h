@@ -22,7 +22,8 @@ inline constexpr SettingKey kOption3{"Option3", "0"};
 inline constexpr SettingKey kOption4{"Option4", "1"};
 inline constexpr SettingKey kExtension{"Extension", "txt"};
 inline constexpr SettingKey kLastFolder{"LastFolder", ""};
-// Start-up only asks whether it is empty; the sample command reads it with "False".
+// Start-up only asks whether it is empty; the sample command unscrambles what it reads (an
+// absent key reads as empty, so no samples are listed).
 inline constexpr SettingKey kSnapshot{"Snapshot", ""};
 }  // namespace setting
 

@@ -483,10 +483,9 @@ std::shared_ptr<host::Application> Engine::CreateInstance() {
 }
 
 std::shared_ptr<host::Application> Engine::AttachRunning() {
-    if (m_state->shown.empty()) {
-        throw Failure("No spreadsheet host is running", kNoHostRunning);
-    }
-    return m_state->shown.back();
+    // The windows this host shows are no instance a run could collide with: each run has
+    // its own instances and the host's own clipboard. So there is never one to attach to.
+    throw Failure("No spreadsheet host is running", kNoHostRunning);
 }
 
 void Engine::closeWindow(const std::shared_ptr<Instance>& instance) {

@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "platform/failure.h"
+#include "platform/qtplatform.h"
 #include "sheethost/sheetmodel.h"
 #include "sheethost/workbooksave.h"
 
@@ -43,7 +44,7 @@ std::string QtWorkbookPrompts::saveAsPath(QWidget* parent, const std::string& su
 
 WorkbookPrompts::Unsaved QtWorkbookPrompts::askUnsaved(QWidget* parent,
                                                        const std::string& bookName) {
-    QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(),
+    QMessageBox box(QMessageBox::Warning, ShownApplicationTitle(),
                     QStringLiteral("Do you want to save the changes you made to %1?")
                         .arg(QString::fromStdString(bookName)),
                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent);
@@ -61,8 +62,7 @@ WorkbookPrompts::Unsaved QtWorkbookPrompts::askUnsaved(QWidget* parent,
 }
 
 void QtWorkbookPrompts::showError(QWidget* parent, const std::string& text) {
-    QMessageBox::warning(parent, QApplication::applicationDisplayName(),
-                         QString::fromStdString(text));
+    QMessageBox::warning(parent, ShownApplicationTitle(), QString::fromStdString(text));
 }
 
 // ---- Window ----
@@ -182,7 +182,7 @@ void WorkbookWindow::updateTitle() {
     const std::string name =
         m_fileName.empty() ? (m_book ? m_book->name() : std::string("Book")) : m_fileName;
     setWindowTitle(QString::fromStdString(name) + QStringLiteral("[*] - ") +
-                   QApplication::applicationDisplayName());
+                   ShownApplicationTitle());
     setWindowModified(m_book != nullptr && !m_book->saved());
 }
 

@@ -18,6 +18,7 @@
 #include <QTreeView>
 #include <QUrl>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 
@@ -194,12 +195,9 @@ void Form1::buildControls() {
         paintBackground(w, Qt::white);
     }
 
-    // Tab order as designed.
-    QWidget* order[] = {m_listView, m_pushButton1, m_pushButton4, m_pushButton6, m_pushButton7,
-                        m_option3,  m_option4,     m_option2,     m_option1,     m_pushButton2};
-    for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
-        setTabOrder(order[i], order[i + 1]);
-    }
+    // The keyboard order is the designed one (focusNextPrevChild); the progress bar and the
+    // frames take no focus.
+    m_progressBar->setFocusPolicy(Qt::NoFocus);
 
     // Pointer moves over every control but the progress bar drive the hover scheme.
     for (QWidget* w : {static_cast<QWidget*>(m_pushButton1), static_cast<QWidget*>(m_pushButton2),
@@ -281,8 +279,7 @@ bool Form1::Form_Load() {
     routine.step(126, [&] { setWindowTitle(QString::fromUtf8(kProductName)); });
     routine.step(126, [&] { setWindowIcon(ProgramIcon()); });
     routine.step(126, [&] {
-        QGuiApplication::setApplicationDisplayName(
-            QString::fromStdString(ApplicationTitle(kProductName)));
+        SetShownApplicationTitle(QString::fromStdString(ApplicationTitle(kProductName)));
     });
     routine.step(128, [&] { m_model->addColumn(QStringLiteral("Text Files")); });
     routine.step(130, [&] { m_listView->setColumnWidth(0, px(7000)); });
@@ -375,6 +372,37 @@ void Form1::Option3_Click() {
     m_option1->setEnabled(oneSheet);
     m_option2->setEnabled(oneSheet);
     m_frame2->setEnabled(oneSheet);
+}
+
+// ---- Keyboard order ----
+
+bool Form1::focusNextPrevChild(bool next) {
+    // The designed tab order; each pair of option buttons is one stop, its selected button,
+    // as desktop option groups are (the arrow keys move within the pair).
+    const std::array<QWidget*, 8> stops = {m_listView,
+                                           m_pushButton1,
+                                           m_pushButton4,
+                                           m_pushButton6,
+                                           m_pushButton7,
+                                           m_sheetGroup->checkedButton(),
+                                           m_directionGroup->checkedButton(),
+                                           m_pushButton2};
+    QWidget* current = focusWidget();
+    if (auto* option = qobject_cast<QRadioButton*>(current); option != nullptr && option->group()) {
+        current = option->group()->checkedButton();
+    }
+    const auto found = std::find(stops.begin(), stops.end(), current);
+    int at = found == stops.end() ? (next ? -1 : 0) : static_cast<int>(found - stops.begin());
+    const int count = static_cast<int>(stops.size());
+    for (int tried = 0; tried < count; ++tried) {
+        at = ((next ? at + 1 : at - 1) % count + count) % count;
+        QWidget* stop = stops[static_cast<std::size_t>(at)];
+        if (stop != nullptr && stop->isEnabled() && stop->isVisibleTo(this)) {
+            stop->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return false;
 }
 
 // ---- Pointer and progress ----

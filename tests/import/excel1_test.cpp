@@ -16,11 +16,16 @@ TEST(Excel1, WarnIfExcelOpenAsksOnlyWhenAHostRuns) {
     EXPECT_FALSE(WarnIfExcelOpen(engine, dialogs));
     EXPECT_TRUE(dialogs.messages.empty());
 
+    // The built-in host's own workbook windows are no running application to warn about.
     auto shown = engine.CreateInstance();
     shown->SetVisible(true);
-    dialogs.answers = {MessageAnswer::No, MessageAnswer::Yes};
-    EXPECT_TRUE(WarnIfExcelOpen(engine, dialogs));
     EXPECT_FALSE(WarnIfExcelOpen(engine, dialogs));
+    EXPECT_TRUE(dialogs.messages.empty());
+
+    testing::RunningHost running(engine);
+    dialogs.answers = {MessageAnswer::No, MessageAnswer::Yes};
+    EXPECT_TRUE(WarnIfExcelOpen(running, dialogs));
+    EXPECT_FALSE(WarnIfExcelOpen(running, dialogs));
     ASSERT_EQ(dialogs.messages.size(), 2u);
     EXPECT_EQ(dialogs.messages[0].text,
               "Excel may be open. It is recommended that you close Excel first.\r"

@@ -39,6 +39,7 @@ struct RunFixture {
     FileList list;
     bool oneSheet = true;
     bool topToBottom = true;
+    host::Host* runHost = nullptr;  // the host the run sees, when not `host`
     std::function<bool()> topToBottomReader;
 
     explicit RunFixture(sheethost::EngineOptions options = {})
@@ -52,7 +53,7 @@ struct RunFixture {
     }
     void run() {
         ImportContext context{
-            host,
+            runHost != nullptr ? *runHost : host,
             dialogs,
             events,
             window,
@@ -377,9 +378,9 @@ TEST(ImportRun, EmptyListAndARunningHost) {
     EXPECT_TRUE(f.window.pointerHistory.empty());
     EXPECT_EQ(std::count(f.host.log.begin(), f.host.log.end(), "CreateInstance"), 0);
 
-    // A visible instance is running: the question comes first; No ends everything.
-    auto running = f.engine.CreateInstance();
-    running->SetVisible(true);
+    // A spreadsheet application is running: the question comes first; No ends everything.
+    RunningHost running(f.host);
+    f.runHost = &running;
     f.dialogs.messages.clear();
     f.dialogs.answers = {MessageAnswer::No};
     f.add("a.csv", "1\n");

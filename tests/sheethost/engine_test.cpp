@@ -151,20 +151,21 @@ TEST(Engine, PasteThatDoesNotFitIsRefused) {
     EXPECT_EQ(sheet->UsedRange()->RowsCount(), 1);  // an empty sheet's used range is A1
 }
 
-TEST(Engine, AttachFindsOnlyAnInstanceWhoseWindowIsOpen) {
+TEST(Engine, AttachFindsNoInstanceEvenWithAWorkbookWindowOpen) {
+    // Every run has its own instances and clipboard, so an open workbook window never
+    // interferes with one: there is nothing to warn about.
     int windowsOpened = 0;
     Engine engine(EngineOptions{.show = [&](const auto&) { ++windowsOpened; }});
-    EXPECT_NE(failureNumber([&] { engine.AttachRunning(); }), 0);
-    auto hidden = engine.CreateInstance();
-    hidden->WorkbooksAdd();
-    EXPECT_NE(failureNumber([&] { engine.AttachRunning(); }), 0);
-    hidden->SetVisible(true);
+    EXPECT_EQ(failureNumber([&] { engine.AttachRunning(); }), 429);
+    auto shown = engine.CreateInstance();
+    shown->WorkbooksAdd();
+    shown->SetVisible(true);
     EXPECT_EQ(windowsOpened, 1);
-    EXPECT_EQ(engine.AttachRunning(), hidden);
-    hidden.reset();
+    EXPECT_EQ(failureNumber([&] { engine.AttachRunning(); }), 429);
+    shown.reset();
     EXPECT_EQ(engine.shown().size(), 1u);  // a shown instance lives on when let go
     engine.closeWindow(engine.shown().front());
-    EXPECT_NE(failureNumber([&] { engine.AttachRunning(); }), 0);
+    EXPECT_TRUE(engine.shown().empty());
 }
 
 TEST(Engine, HiddenSheetsAndQuit) {

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -9,9 +10,11 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include "filelist/addfiles.h"
 #include "platform/constants.h"
 #include "platform/qtplatform.h"
 #include "sheethost/engine.h"
+#include "shell/appicon.h"
 #include "shell/form1.h"
 #include "support/fakes.h"
 #include "support/tempdir.h"
@@ -89,7 +92,9 @@ private slots:
         QVERIFY(h.form->Form_Load());
         QVERIFY(h.dialogs.messages.empty());
         QCOMPARE(h.form->windowTitle(), QStringLiteral("Melvantra"));
-        QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Melvantra"));
+        QCOMPARE(ShownApplicationTitle(), QStringLiteral("Melvantra"));
+        // Qt would append a display name to every window title; none is set.
+        QVERIFY(QGuiApplication::applicationDisplayName() == QCoreApplication::applicationName());
         QCOMPARE(h.form->size(), QSize(536, 454));
         QVERIFY(h.child<QRadioButton>("Option1")->isChecked());
         QVERIFY(h.child<QRadioButton>("Option4")->isChecked());
@@ -202,6 +207,72 @@ private slots:
         QVERIFY(h.child<QRadioButton>("Option3")->isChecked());
         QCOMPARE(stored("Option3"), QStringLiteral("True"));
         QVERIFY(!h.child<QGroupBox>("Frame2")->isEnabled());
+    }
+
+    void tabVisitsTheControlsInTheDesignedOrder() {
+        Harness h;
+        QVERIFY(h.form->Form_Load());
+        h.form->show();
+        h.form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(h.form.get()));
+        h.child<QTreeView>("ListView1")->setFocus();
+        const auto walk = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+            QStringList names;
+            for (int i = 0; i < 8; ++i) {
+                QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+                names << QApplication::focusWidget()->objectName();
+            }
+            return names;
+        };
+        const QStringList forward = {"PushButton1", "PushButton4", "PushButton6", "PushButton7",
+                                     "Option4",     "Option1",     "PushButton2", "ListView1"};
+        QCOMPARE(walk(Qt::Key_Tab, Qt::NoModifier), forward);
+        QStringList backward = {"PushButton2", "Option1",     "Option4",     "PushButton7",
+                                "PushButton6", "PushButton4", "PushButton1", "ListView1"};
+        QCOMPARE(walk(Qt::Key_Backtab, Qt::ShiftModifier), backward);
+        // Separate sheets: the direction pair is disabled and skipped.
+        QTest::mouseClick(h.child<QRadioButton>("Option3"), Qt::LeftButton);
+        h.child<QTreeView>("ListView1")->setFocus();
+        QStringList skipping = walk(Qt::Key_Tab, Qt::NoModifier);
+        QCOMPARE(skipping.mid(4, 2), (QStringList{"Option3", "PushButton2"}));
+    }
+
+    void filesFromSeveralFoldersKeepTheirOwnFolder() {
+        const auto added = [](const QStringList& chosen) {
+            FakeDialogs dialogs;
+            dialogs.openResults = {OpenFilesResult(chosen)};
+            FileList list;
+            AddTextFiles(dialogs, list);
+            return list.items();
+        };
+        // One folder: the two forms stay as they are.
+        QCOMPARE(OpenFilesResult({"/d/a.txt"}), std::string("/d/a.txt"));
+        QCOMPARE(OpenFilesResult({"/d/a.txt", "/d/b.txt"}), std::string("/d\0a.txt\0b.txt", 14));
+        QCOMPARE(added({"/d/a.txt", "/d/b.txt"}),
+                 (std::vector<std::string>{"/d/a.txt", "/d/b.txt"}));
+        QCOMPARE(
+            added({"/home/u/x/a.txt", "/home/u/y/z/b.txt", "/home/u/c.txt"}),
+            (std::vector<std::string>{"/home/u/x/a.txt", "/home/u/y/z/b.txt", "/home/u/c.txt"}));
+        QCOMPARE(added({"/srv/a.txt", "/tmp/b.txt"}),
+                 (std::vector<std::string>{"/srv/a.txt", "/tmp/b.txt"}));
+    }
+
+    void theIconIsSharpAtTitleBarSizes() {
+        const QIcon icon = ProgramIcon();
+        for (const int size : {16, 24, 32, 48}) {
+            const QImage image = icon.pixmap(size, size).toImage();
+            QCOMPARE(image.size(), QSize(size, size));
+            // Every pixel is either painted or clear: no half-covered, blurred edges.
+            int painted = 0;
+            for (int y = 0; y < size; ++y) {
+                for (int x = 0; x < size; ++x) {
+                    const int alpha = qAlpha(image.pixel(x, y));
+                    QVERIFY2(alpha == 0 || alpha == 255, qPrintable(QString::number(size)));
+                    painted += alpha == 255;
+                }
+            }
+            QVERIFY(painted > size * size / 3);
+        }
     }
 
     void startUpReportsEachFailingStepAtItsLine() {

@@ -182,4 +182,18 @@ public:
     }
 };
 
+// A host with a spreadsheet application already running, which attaching finds.
+class RunningHost final : public host::Host {
+public:
+    explicit RunningHost(host::Host& inner) : m_inner(inner), m_running(inner.CreateInstance()) {}
+    std::shared_ptr<host::Application> CreateInstance() override {
+        return m_inner.CreateInstance();
+    }
+    std::shared_ptr<host::Application> AttachRunning() override { return m_running; }
+
+private:
+    host::Host& m_inner;
+    std::shared_ptr<host::Application> m_running;
+};
+
 }  // namespace melvantra::testing
