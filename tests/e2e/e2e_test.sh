@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real program in a real X server, driven as a person would with xdotool: load the
 # samples, drag one item, import, save through Save As, read the workbook back with an
-# independent reader; then close the main window in the middle of a long import.
+# independent reader; click options, remove items and drag during a run, then check what
+# the run imported; then close the main window in the middle of a long import.
 # Usage (under xvfb-run): e2e_test.sh PROGRAM ARTIFACT_DIR
 set -euo pipefail
 program=$1
@@ -85,7 +86,75 @@ for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 ! kill -0 "$pid" 2>/dev/null || fail "the program did not end when its windows closed"
 pid=
 
-# ---- Case 2: closing the main window ends a long import at once ----
+# ---- Case 2: option buttons, removal, and a run that ignores changes made while it runs ----
+ini=$XDG_CONFIG_HOME/Kelvarin.ini
+mkdir -p "$work/parts"
+for n in $(seq -w 1 8000); do echo "part_$n" >"$work/parts/part_$n.csv"; done
+start
+click $((mx + 60)) $((my + 276))            # the selected "Import all text files to one sheet"
+grep -qx 'Option4=True' "$ini" || fail "clicking the selected option changed it: $(cat "$ini")"
+grep -qx 'Option3=False' "$ini" || fail "Option3 not stored: $(cat "$ini")"
+click $((mx + 400)) $((my + 230))          # Load Sample/Example Files
+question=$(window '^Melvantra$' "$main")
+xdotool windowfocus "$question"; xdotool key Escape; sleep 0.5
+click $((mx + 100)) $((my + 48))            # the second item, product codes
+xdotool key Delete; sleep 0.2; xdotool key Delete; sleep 0.2   # then the one that moved up
+import -window "$main" "$artifacts/main-window-removed.png"
+click $((mx + 268)) $((my + 398))           # Start Importing
+book=$(window '^Book')
+read -r bx by < <(origin "$book")
+save_as() {  # WINDOW X Y PATH
+    click $(($2 + 20)) $(($3 + 8)); sleep 0.6; click $(($2 + 50)) $(($3 + 32))
+    local dialog
+    dialog=$(window '^Save As$')
+    xdotool windowfocus "$dialog"
+    xdotool key ctrl+a; xdotool type --delay 5 "$4"; xdotool key Return
+    for _ in $(seq 100); do [ -s "$4" ] && break; sleep 0.2; done
+    [ -s "$4" ] || fail "Save As wrote nothing to $4"
+}
+save_as "$book" "$bx" "$by" "$work/removed.xlsx"
+dump=$(/usr/bin/python3 "$here/../support/readxlsx.py" "$work/removed.xlsx")
+grep -qx '1/1:s:Customer No' <<<"$dump" || fail "customers not first after removal"
+! grep -q ':s:Code$' <<<"$dump" || fail "product codes still listed"
+! grep -q ':s:Order ID$' <<<"$dump" || fail "sales still listed: the second Delete took the wrong item"
+close_window "$(window 'removed.xlsx')"
+
+click $((mx + 136)) $((my + 230))           # Clear List
+click $((mx + 400)) $((my + 196))           # Add All Text File(s) In Folder
+prompt=$(window '^Melvantra$' "$main")
+xdotool windowfocus "$prompt"; xdotool key ctrl+a; xdotool type csv; xdotool key Return
+picker=$(window '^Please select folder:$')
+xdotool windowfocus "$picker"; xdotool key ctrl+a; xdotool type --delay 5 "$work/parts"; xdotool key Return
+sleep 1
+xdotool mousemove $((mx + 268)) $((my + 398)) click 1   # Start Importing
+sleep 0.3
+# While it runs: drag items the run has not reached yet (at the end of the list) and
+# choose "Left to right".
+click $((mx + 100)) $((my + 34))
+xdotool key End; sleep 0.2
+xdotool mousemove $((mx + 100)) $((my + 111)) mousedown 1
+for dy in 125 139 153; do xdotool mousemove $((mx + 100)) $((my + dy)); sleep 0.05; done
+xdotool mouseup 1
+import -window "$main" "$artifacts/main-window-during-run.png"
+click $((mx + 240)) $((my + 316))           # Left to right
+[ -z "$(xdotool search --onlyvisible --name '^Book' 2>/dev/null)" ] || fail "the run ended before the changes"
+book=$(window '^Book')
+read -r bx by < <(origin "$book")
+save_as "$book" "$bx" "$by" "$work/parts.xlsx"
+/usr/bin/python3 - "$work/parts.xlsx" <<'PY' || fail "the run did not import the list as it was at the click"
+import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]
+values = [row[0] for row in ws.iter_rows(values_only=True)]
+assert ws.max_column == 1, ws.max_column
+assert values == ["part_%04d" % n for n in range(1, 8001)], values[:5]
+PY
+grep -qx 'Option2=True' "$ini" || fail "the click during the run was not stored"
+close_window "$(window 'parts.xlsx')"
+close_window "$main"
+for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+pid=
+
+# ---- Case 3: closing the main window ends a long import at once ----
 mkdir -p "$work/big"
 seq 1 1000000 | sed "s/.*/&,row &,&.25/" >"$work/big/part01.csv"
 for f in 02 03 04 05 06 07 08 09 10 11 12; do cp "$work/big/part01.csv" "$work/big/part$f.csv"; done
