@@ -7,7 +7,8 @@
 
 namespace melvantra::sheethost {
 
-enum class CellType : std::uint8_t { Empty, Number, Text };
+// A boolean is kept as the number 1 or 0; an error value (#N/A, #DIV/0! …) as its text.
+enum class CellType : std::uint8_t { Empty, Number, Text, Boolean, Error };
 
 // An immutable block of rows whose cells are packed one row after another (rows may differ
 // in length). Text lives in one arena, so a million rows cost a few allocations, not
@@ -16,6 +17,7 @@ class CellStore {
 public:
     struct Cell {
         CellType type = CellType::Empty;
+        std::uint16_t format = 0;  // into the store's table of number formats; 0 is General
         std::uint32_t length = 0;  // text bytes
         union {
             double number;
@@ -33,17 +35,36 @@ public:
         return c == nullptr ? CellType::Empty : c->type;
     }
     double number(long row, long column) const { return find(row, column)->number; }
+    std::uint16_t format(long row, long column) const {
+        const Cell* c = find(row, column);
+        return c == nullptr ? 0 : c->format;
+    }
+    // The number format's code ("General", "yyyy-mm-dd", "0.00%" …).
+    const std::string& formatCode(std::uint16_t format) const { return m_formats.at(format); }
     std::string_view text(long row, long column) const {
         const Cell* c = find(row, column);
         return std::string_view(m_text).substr(c->offset, c->length);
     }
 
     // Building, row by row.
-    void addNumber(double value) {
+    void addNumber(double value, std::uint16_t format = 0) {
         Cell& c = m_cells.emplace_back();
         c.type = CellType::Number;
+        c.format = format;
         c.number = value;
     }
+    void addBoolean(bool value) {
+        Cell& c = m_cells.emplace_back();
+        c.type = CellType::Boolean;
+        c.number = value ? 1 : 0;
+    }
+    void addError(std::string_view code) {
+        addText(code);
+        m_cells.back().type = CellType::Error;
+    }
+    // The index of a number format in this store's table, added when new.
+    std::uint16_t addFormat(std::string_view code);
+    std::size_t formatCount() const { return m_formats.size(); }
     void addText(std::string_view value) {
         Cell& c = m_cells.emplace_back();
         c.type = CellType::Text;
@@ -77,6 +98,7 @@ private:
     std::vector<std::uint64_t> m_rowStart{0};
     std::string m_text;
     long m_columns = 0;
+    std::vector<std::string> m_formats{"General"};
 };
 
 }  // namespace melvantra::sheethost

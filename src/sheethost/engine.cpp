@@ -6,6 +6,7 @@
 #include "import/utf8.h"
 #include "platform/failure.h"
 #include "platform/unicodetext.h"
+#include "sheethost/readers/sourcefile.h"
 
 namespace melvantra::sheethost {
 namespace {
@@ -407,17 +408,26 @@ std::shared_ptr<host::Workbook> Instance::Workbooks(int index) {
 std::shared_ptr<host::Workbook> Instance::WorkbooksOpen(const std::string& path) {
     checkRunning();
     std::vector<OpenedSheet> opened =
-        OpenTextFile(path, m_state->options.grid, m_state->options.tick);
+        OpenSourceFile(path, m_state->options.grid, m_state->options.tick);
     const std::size_t slash = path.rfind('/');
     auto book =
         std::make_shared<Book>(slash == std::string::npos ? path : path.substr(slash + 1), m_state);
     for (OpenedSheet& part : opened) {
         auto sheet = book->addSheet(std::move(part.name), book->sheets().size());
+        sheet->setHiddenWhenOpened(part.hidden);
         const Rect extent{0, 0, part.cells->rows(), part.cells->columns()};
         if (!extent.empty()) {
             sheet->cells().place(extent, {Block{part.cells, 0, 0, extent}});
         }
     }
+    // A workbook shows at least one sheet, and its first visible one is active.
+    const auto& sheets = book->sheets();
+    const auto shown =
+        std::find_if(sheets.begin(), sheets.end(), [](const auto& s) { return s->visible(); });
+    if (shown == sheets.end() && !sheets.empty()) {
+        sheets.front()->setHiddenWhenOpened(false);
+    }
+    book->setActive(shown == sheets.end() ? sheets.front() : *shown);
     m_books.push_back(book);
     return book;
 }

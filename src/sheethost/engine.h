@@ -61,6 +61,8 @@ public:
     // For the window and for saving.
     const std::string& name() const { return m_name; }
     bool visible() const { return m_visible; }
+    // A sheet a workbook file keeps hidden is hidden as the workbook opens.
+    void setHiddenWhenOpened(bool hidden) { m_visible = !hidden; }
     const SheetCells& cells() const { return m_cells; }
     SheetCells& cells() { return m_cells; }
     const Rect& selection() const { return m_selection; }

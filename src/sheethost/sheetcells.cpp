@@ -33,7 +33,8 @@ CellType SheetCells::type(long row, long column) const {
 double SheetCells::number(long row, long column) const {
     double result = 0;
     at(row, column, [&](const CellStore& s, long r, long c) {
-        if (s.type(r, c) == CellType::Number) {
+        const CellType type = s.type(r, c);
+        if (type == CellType::Number || type == CellType::Boolean) {
             result = s.number(r, c);
         }
     });
@@ -43,11 +44,20 @@ double SheetCells::number(long row, long column) const {
 std::string_view SheetCells::text(long row, long column) const {
     std::string_view result;
     at(row, column, [&](const CellStore& s, long r, long c) {
-        if (s.type(r, c) == CellType::Text) {
+        const CellType type = s.type(r, c);
+        if (type == CellType::Text || type == CellType::Error) {
             result = s.text(r, c);
         }
     });
     return result;
+}
+
+const std::string& SheetCells::formatCode(long row, long column) const {
+    static const std::string general = "General";
+    const std::string* result = &general;
+    at(row, column,
+       [&](const CellStore& s, long r, long c) { result = &s.formatCode(s.format(r, c)); });
+    return *result;
 }
 
 Rect SheetCells::usedRect() const {

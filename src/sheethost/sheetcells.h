@@ -37,7 +37,8 @@ class SheetCells {
 public:
     CellType type(long row, long column) const;
     double number(long row, long column) const;
-    std::string_view text(long row, long column) const;
+    std::string_view text(long row, long column) const;  // text or an error value
+    const std::string& formatCode(long row, long column) const;
 
     // The bounding block of everything placed on the sheet; empty when nothing is.
     Rect usedRect() const;

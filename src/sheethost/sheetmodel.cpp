@@ -20,18 +20,8 @@ int SheetModel::columnCount(const QModelIndex& parent) const {
 }
 
 QString SheetModel::cellText(int row, int column) const {
-    const SheetCells& cells = m_sheet->cells();
-    switch (cells.type(row, column)) {
-        case CellType::Number:
-            return QString::fromStdString(FormatNumber(cells.number(row, column)));
-        case CellType::Text: {
-            const std::string_view text = cells.text(row, column);
-            return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-        }
-        case CellType::Empty:
-            break;
-    }
-    return {};
+    const std::string shown = CellAsShown(m_sheet->cells(), row, column);
+    return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
 }
 
 QVariant SheetModel::data(const QModelIndex& index, int role) const {
@@ -47,7 +37,7 @@ QVariant SheetModel::data(const QModelIndex& index, int role) const {
             return text.size() > 40 || text.contains(QLatin1Char('\n')) ? text : QVariant();
         }
         case Qt::TextAlignmentRole:
-            return m_sheet->cells().type(index.row(), index.column()) == CellType::Number
+            return m_sheet->cells().type(index.row(), index.column()) != CellType::Text
                        ? int(Qt::AlignRight | Qt::AlignTop)
                        : int(Qt::AlignLeft | Qt::AlignTop);
         default:

@@ -59,7 +59,7 @@ std::string fromUtf32(const std::string& bytes, bool bigEndian) {
 // UTF-16 without a mark shows itself by a NUL in every other byte of its first characters
 // (Latin text); a text file with a stray NUL has no such pattern.
 enum class Utf16 { No, LittleEndian, BigEndian };
-Utf16 utf16ByNuls(const std::string& bytes) {
+Utf16 utf16ByNuls(std::string_view bytes) {
     const std::size_t units = std::min<std::size_t>(bytes.size(), 512) / 2;
     if (units < 2) {
         return Utf16::No;
@@ -129,6 +129,13 @@ std::string utf8OrCp1252(std::string bytes) {
 }
 
 }  // namespace
+
+bool LooksLikeWideText(std::string_view head) {
+    const auto starts = [&](std::string_view mark) { return head.substr(0, mark.size()) == mark; };
+    using namespace std::string_view_literals;
+    return starts("\xFF\xFE"sv) || starts("\xFE\xFF"sv) || starts("\0\0\xFE\xFF"sv) ||
+           utf16ByNuls(head) != Utf16::No;
+}
 
 std::string DecodeToUtf8(std::string bytes) {
     const auto starts = [&](const char* mark, std::size_t n) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/unicodetext.h"
 
@@ -11,6 +12,10 @@ namespace melvantra::sheethost {
 // converted. Text that is valid UTF-8 but for a sequence cut off at the very end ends in
 // U+FFFD; anything else that is not valid UTF-8 is read as Windows-1252.
 std::string DecodeToUtf8(std::string bytes);
+
+// True when the first bytes are UTF-16 or UTF-32 (by a byte order mark or by the NULs of
+// UTF-16 without one): their NULs are text, not signs of a binary file.
+bool LooksLikeWideText(std::string_view head);
 
 using melvantra::IsValidUtf8;
 

@@ -21,6 +21,7 @@ inline constexpr std::size_t kMaxCellCharacters = 32767;
 struct OpenedSheet {
     std::string name;
     std::shared_ptr<const CellStore> cells;
+    bool hidden = false;
 };
 
 // The delimiter that splits every sampled line into the same number (> 1) of fields; ties

@@ -8,15 +8,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
-#include <iterator>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "platform/failure.h"
 #include "platform/unicodetext.h"
+#include "sheethost/numberformat.h"
 #include "sheethost/xlsxsave.h"
 
 namespace melvantra::sheethost {
@@ -63,8 +64,9 @@ std::string resolveTarget(const std::string& path) {
             saveFailed(path, "it is a folder");
         }
         if (!S_ISREG(info.st_mode)) {
-            saveFailed(path, "it is not a regular file (a pipe, socket or device), so it was left "
-                             "as it is");
+            saveFailed(path,
+                       "it is not a regular file (a pipe, socket or device), so it was left "
+                       "as it is");
         }
         return current;
     }
@@ -173,6 +175,51 @@ std::string FormatNumber(double value) {
     return ec == std::errc() ? std::string(buffer, end) : std::string("0");
 }
 
+namespace {
+
+std::string shownValue(CellType type, double number, std::string_view text,
+                       const std::string& format, bool csv) {
+    switch (type) {
+        case CellType::Number:
+            if (csv && IsDateTimeFormat(format)) {
+                return IsoDateTime(number, format);
+            }
+            return FormatValue(number, format);
+        case CellType::Boolean:
+            return number != 0 ? "TRUE" : "FALSE";
+        case CellType::Text:
+        case CellType::Error:
+            return std::string(text);
+        case CellType::Empty:
+            break;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string CellAsShown(const SheetCells& cells, long row, long column) {
+    std::string shown;
+    cells.at(row, column, [&](const CellStore& s, long r, long c) {
+        const CellType type = s.type(r, c);
+        const bool hasText = type == CellType::Text || type == CellType::Error;
+        const bool hasNumber = type == CellType::Number || type == CellType::Boolean;
+        shown = shownValue(type, hasNumber ? s.number(r, c) : 0,
+                           hasText ? s.text(r, c) : std::string_view(),
+                           s.formatCode(s.format(r, c)), false);
+    });
+    return shown;
+}
+
+std::string CellForCsv(const CellStore& s, long r, long c) {
+    const CellType type = s.type(r, c);
+    const bool hasText = type == CellType::Text || type == CellType::Error;
+    const bool hasNumber = type == CellType::Number || type == CellType::Boolean;
+    return shownValue(type, hasNumber ? s.number(r, c) : 0,
+                      hasText ? s.text(r, c) : std::string_view(), s.formatCode(s.format(r, c)),
+                      true);
+}
+
 RowWalker::RowWalker(const SheetCells& cells) : m_cells(cells) {
     const Rect used = cells.usedRect();
     if (!used.empty()) {
@@ -257,10 +304,12 @@ void SaveCsv(const Sheet& sheet, const std::string& path, const SaveProgress& pr
             }
             line.append(static_cast<std::size_t>(column - written), ',');
             written = column;
-            if (type == CellType::Number) {
+            if (type == CellType::Number && s.format(sr, sc) == 0) {
                 line += FormatNumber(s.number(sr, sc));
-            } else {
+            } else if (type == CellType::Text) {
                 appendCsvField(line, s.text(sr, sc));
+            } else {
+                appendCsvField(line, CellForCsv(s, sr, sc));
             }
         });
         line += "\r\n";

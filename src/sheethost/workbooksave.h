@@ -31,6 +31,12 @@ const Sheet* SoleSheetWithCells(const Book& book);
 // Text as a number is shown and written: the shortest form that reads back the same.
 std::string FormatNumber(double value);
 
+// A cell as the window shows it: numbers in their number format, booleans as TRUE and
+// FALSE, error values and text as they are.
+std::string CellAsShown(const SheetCells& cells, long row, long column);
+// A cell as a .csv file holds it: as shown, but dates and times in ISO 8601.
+std::string CellForCsv(const CellStore& store, long row, long column);
+
 // Calls `visit(column, store, storeRow, storeColumn)` for every placed cell of a row, in
 // column order; rows are visited from 0 to the last used one.
 class RowWalker {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/unicodetext.h"
 #include "sheethost/zipstream.h"
@@ -104,16 +105,71 @@ std::string workbookXml(const Book& book) {
     return x;
 }
 
-std::string stylesXml() {
+// The number formats the cells use: one cell style for each, in the order first met.
+struct Styles {
+    std::vector<std::string> codes;                                  // style k + 1 shows codes[k]
+    std::unordered_map<const CellStore*, std::vector<int>> styleOf;  // by store format index
+
+    explicit Styles(const Book& book) {
+        for (const auto& sheet : book.sheets()) {
+            for (const Block& block : sheet->cells().blocks()) {
+                const CellStore* store = block.store.get();
+                if (store->formatCount() <= 1 || styleOf.count(store) != 0) {
+                    continue;
+                }
+                std::vector<int>& styles = styleOf[store];
+                styles.assign(store->formatCount(), 0);
+                for (std::size_t f = 1; f < store->formatCount(); ++f) {
+                    const std::string& code = store->formatCode(static_cast<std::uint16_t>(f));
+                    auto it = std::find(codes.begin(), codes.end(), code);
+                    if (it == codes.end()) {
+                        codes.push_back(code);
+                        it = codes.end() - 1;
+                    }
+                    styles[f] = static_cast<int>(it - codes.begin()) + 1;
+                }
+            }
+        }
+    }
+    int style(const CellStore& store, std::uint16_t format) const {
+        if (format == 0) {
+            return 0;
+        }
+        const auto it = styleOf.find(&store);
+        return it == styleOf.end() ? 0 : it->second[format];
+    }
+};
+
+std::string stylesXml(const Styles& styles) {
+    std::string numFmts;
+    std::string cellXfs = "<cellXfs count=\"" + std::to_string(styles.codes.size() + 1) +
+                          "\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" "
+                          "xfId=\"0\"/>";
+    if (!styles.codes.empty()) {
+        numFmts = "<numFmts count=\"" + std::to_string(styles.codes.size()) + "\">";
+        for (std::size_t k = 0; k < styles.codes.size(); ++k) {
+            const std::string id = std::to_string(164 + k);
+            numFmts += "<numFmt numFmtId=\"" + id + "\" formatCode=\"";
+            AppendXmlText(numFmts, styles.codes[k], true);
+            numFmts += "\"/>";
+            cellXfs += "<xf numFmtId=\"" + id +
+                       "\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+                       "applyNumberFormat=\"1\"/>";
+        }
+        numFmts += "</numFmts>";
+    }
+    cellXfs += "</cellXfs>";
     return std::string(kXmlDeclaration) +
-           "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+           "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
+           numFmts +
            "<fonts count=\"1\"><font><sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/>"
            "<family val=\"2\"/><scheme val=\"minor\"/></font></fonts><fills count=\"2\"><fill>"
            "<patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/>"
            "</fill></fills><borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/>"
            "</border></borders><cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" "
-           "fillId=\"0\" borderId=\"0\"/></cellStyleXfs><cellXfs count=\"1\"><xf numFmtId=\"0\" "
-           "fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/></cellXfs><cellStyles count=\"1\">"
+           "fillId=\"0\" borderId=\"0\"/></cellStyleXfs>" +
+           cellXfs +
+           "<cellStyles count=\"1\">"
            "<cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles><dxfs count=\"0\"/>"
            "<tableStyles count=\"0\" defaultTableStyle=\"TableStyleMedium9\" "
            "defaultPivotStyle=\"PivotStyleLight16\"/></styleSheet>";
@@ -248,8 +304,8 @@ private:
     std::thread m_worker;
 };
 
-bool writeSheet(const Sheet& sheet, bool active, Pipeline& out, long& rowsDone, long rowsTotal,
-                const SaveProgress& progress) {
+bool writeSheet(const Sheet& sheet, bool active, const Styles& styles, Pipeline& out,
+                long& rowsDone, long rowsTotal, const SaveProgress& progress) {
     const SheetCells& cells = sheet.cells();
     const Rect dimension = writtenRect(cells);
     std::string x = kXmlDeclaration;
@@ -294,8 +350,18 @@ bool writeSheet(const Sheet& sheet, bool active, Pipeline& out, long& rowsDone, 
             x += letters[static_cast<std::size_t>(column)];
             x += rowNumber;
             if (type == CellType::Number) {
+                if (const int style = styles.style(s, s.format(sr, sc)); style != 0) {
+                    x += "\" s=\"";
+                    x += std::to_string(style);
+                }
                 x += "\"><v>";
                 x += XlsxNumber(s.number(sr, sc));
+                x += "</v></c>";
+            } else if (type == CellType::Boolean) {
+                x += s.number(sr, sc) != 0 ? "\" t=\"b\"><v>1</v></c>" : "\" t=\"b\"><v>0</v></c>";
+            } else if (type == CellType::Error) {
+                x += "\" t=\"e\"><v>";
+                AppendXmlText(x, s.text(sr, sc), false);
                 x += "</v></c>";
             } else {
                 x += "\" t=\"inlineStr\"><is>";
@@ -456,19 +522,20 @@ bool WriteXlsxPackage(const Book& book, std::FILE* file, std::time_t created,
             out.end();
         };
         const std::size_t sheets = book.sheets().size();
+        const Styles styles(book);
         part("[Content_Types].xml", contentTypes(sheets));
         part("_rels/.rels", rootRelationships());
         part("xl/_rels/workbook.xml.rels", workbookRelationships(sheets));
         for (std::size_t i = 0; i < sheets && complete; ++i) {
             const auto& sheet = book.sheets()[i];
             out.begin("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml");
-            complete =
-                writeSheet(*sheet, sheet == book.active(), out, rowsDone, rowsTotal, progress);
+            complete = writeSheet(*sheet, sheet == book.active(), styles, out, rowsDone, rowsTotal,
+                                  progress);
             out.end();
         }
         part("xl/workbook.xml", workbookXml(book));
         part("xl/theme/theme1.xml", kThemeXml);
-        part("xl/styles.xml", stylesXml());
+        part("xl/styles.xml", stylesXml(styles));
         part("docProps/core.xml", coreXml(created));
         part("docProps/app.xml", appXml(book));
     }  // the compressor has finished every part here

@@ -61,7 +61,55 @@ TEST(BadInput, EveryGoodFileStillImportsAndEveryBadOneIsExplained) {
              }
              return d.write("blob.bin", bytes);
          },
-         0, "", ""},
+         1, "blob.bin\": it looks like a binary file, not text or a spreadsheet", ""},
+        {"a PNG image named .csv",
+         [](const TempDir& d) {
+             return d.write("picture.csv", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16));
+         },
+         1, "picture.csv\": it looks like a PNG image", ""},
+        {"a PDF document",
+         [](const TempDir& d) { return d.write("doc.txt", "%PDF-1.7\n%\xE2\xE3\n"); }, 1,
+         "it looks like a PDF document", ""},
+        {"a gzip archive",
+         [](const TempDir& d) { return d.write("data.csv.gz", std::string("\x1F\x8B\x08\0", 4)); },
+         1, "it looks like a gzip archive", ""},
+        {"a program",
+         [](const TempDir& d) {
+             return d.write("tool", std::string("\x7F"
+                                                "ELF\2\1\1",
+                                                7));
+         },
+         1, "it looks like a program (ELF)", ""},
+        {"a zip archive that holds no workbook",
+         [](const TempDir& d) {
+             const std::string zip = d / "notes.zip";
+             Capture({"/usr/bin/python3", "-c",
+                      "import sys,zipfile\nzipfile.ZipFile(sys.argv[1],'w').writestr('a.txt','hi')",
+                      zip});
+             return zip;
+         },
+         1, "it looks like a zip archive, not text or a spreadsheet", ""},
+        {"a workbook cut short",
+         [](const TempDir& d) {
+             Capture({MELVANTRA_IMPORT, "-o", d / "whole.xlsx", d.write("w.csv", "x\n")});
+             std::ifstream in(d / "whole.xlsx", std::ios::binary);
+             std::string bytes((std::istreambuf_iterator<char>(in)), {});
+             return d.write("cut.xlsx", bytes.substr(0, bytes.size() / 2));
+         },
+         1, "cut.xlsx\": it is a damaged zip archive", ""},
+        {"an OLE2 file that holds no workbook (as an encrypted one)",
+         [](const TempDir& d) {
+             std::string ole(4096, '\0');
+             ole.replace(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
+             return d.write("locked.xlsx", ole);
+         },
+         1, "locked.xlsx\": it is", ""},
+        {"our own earlier result in the folder imports as a workbook",
+         [](const TempDir& d) {
+             Capture({MELVANTRA_IMPORT, "-o", d / "earlier.xlsx", d.write("e.csv", "earlier,7\n")});
+             return d / "earlier.xlsx";
+         },
+         0, "", "s:earlier"},
         {"NUL bytes",
          [](const TempDir& d) { return d.write("nul.csv", std::string("x\0y,z\n", 6)); }, 0, "",
          "s:z"},

@@ -7,7 +7,8 @@
 
 namespace melvantra::testing {
 
-// "row/column:type:value" for every non-empty cell, 1-based, one per line.
+// "row/column:type:value" for every non-empty cell, 1-based, one per line; a number with a
+// format other than General has ":format" after it.
 inline std::string Dump(const sheethost::SheetCells& cells) {
     std::ostringstream out;
     const sheethost::Rect used = cells.usedRect();
@@ -17,10 +18,20 @@ inline std::string Dump(const sheethost::SheetCells& cells) {
                 case sheethost::CellType::Empty:
                     break;
                 case sheethost::CellType::Number:
-                    out << r + 1 << '/' << c + 1 << ":n:" << cells.number(r, c) << '\n';
+                    out << r + 1 << '/' << c + 1 << ":n:" << cells.number(r, c);
+                    if (cells.formatCode(r, c) != "General") {
+                        out << ':' << cells.formatCode(r, c);
+                    }
+                    out << '\n';
                     break;
                 case sheethost::CellType::Text:
                     out << r + 1 << '/' << c + 1 << ":s:" << cells.text(r, c) << '\n';
+                    break;
+                case sheethost::CellType::Boolean:
+                    out << r + 1 << '/' << c + 1 << ":b:" << cells.number(r, c) << '\n';
+                    break;
+                case sheethost::CellType::Error:
+                    out << r + 1 << '/' << c + 1 << ":e:" << cells.text(r, c) << '\n';
                     break;
             }
         }

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Numbers shown the way their number format asks: dates and times (serial days, as
+// spreadsheets count them from 1900), percentages, fixed decimals, thousands separators and
+// literal text around them. A format this does not know shows the number as General does.
+namespace melvantra::sheethost {
+
+bool IsDateTimeFormat(std::string_view code);
+
+std::string FormatValue(double value, std::string_view code);
+
+// A date, time or both as ISO 8601 ("2024-03-05", "13:45:00", "2024-03-05 13:45:00"), as
+// much as the format shows.
+std::string IsoDateTime(double serial, std::string_view code);
+
+// "2024-03-05", "2024-03-05T13:45:00(.5)", "13:45:00" or "PT13H45M0S" to a serial day
+// number; false when the text is none of these. `hasDate`/`hasTime` tell what it held.
+bool SerialFromIso(std::string_view text, double& serial, bool& hasDate, bool& hasTime);
+
+}  // namespace melvantra::sheethost

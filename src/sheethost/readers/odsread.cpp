@@ -1,0 +1,279 @@
+#include "sheethost/readers/odsread.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "platform/failure.h"
+#include "sheethost/numberformat.h"
+#include "sheethost/readers/sheetbuilder.h"
+#include "sheethost/readers/xmlstream.h"
+
+namespace melvantra::sheethost {
+namespace {
+
+constexpr char kMimeType[] = "application/vnd.oasis.opendocument.spreadsheet";
+
+long repeat(const char** a, const char* name, long bound) {
+    const char* r = Attribute(a, name);
+    if (r == nullptr) {
+        return 1;
+    }
+    const long n = std::atol(r);
+    return n < 1 ? 1 : std::min(n, bound);
+}
+
+class Content final : public XmlHandler {
+public:
+    Content(const std::string& file, const GridSize& grid, const std::function<void()>& tick)
+        : m_file(file), m_grid(grid), m_tick(tick) {}
+
+    std::vector<OpenedSheet> sheets;
+
+    void start(std::string_view name, const char** a) override {
+        if (name == "style") {
+            const char* family = Attribute(a, "family");
+            const char* styleName = Attribute(a, "name");
+            m_styleIsTable = family != nullptr && std::string_view(family) == "table";
+            m_styleName = styleName != nullptr ? styleName : "";
+            const char* dataStyle = Attribute(a, "data-style-name");
+            if (dataStyle != nullptr) {
+                m_cellDataStyle[m_styleName] = dataStyle;
+            }
+        } else if (name == "percentage-style") {
+            const char* styleName = Attribute(a, "name");
+            m_percentStyle = styleName != nullptr ? styleName : "";
+            m_percentDecimals[m_percentStyle] = 0;
+        } else if (name == "number" && !m_percentStyle.empty()) {
+            const char* places = Attribute(a, "decimal-places");
+            m_percentDecimals[m_percentStyle] = places != nullptr ? std::atoi(places) : 0;
+        } else if (name == "table-properties" && m_styleIsTable) {
+            const char* display = Attribute(a, "display");
+            if (display != nullptr && std::string_view(display) == "false") {
+                m_hiddenStyles.insert(m_styleName);
+            }
+        } else if (name == "table" && m_depth == 0) {
+            const char* tableName = Attribute(a, "name");
+            const char* style = Attribute(a, "style-name");
+            m_builder.emplace(tableName != nullptr ? tableName : "Sheet",
+                              style != nullptr && m_hiddenStyles.count(style) != 0, m_grid, m_file);
+            m_row = 0;
+            m_depth = 1;
+        } else if (m_depth > 0 && name == "table") {
+            ++m_depth;  // a table inside a cell's text: its text belongs to the cell
+        } else if (m_depth == 1 && name == "table-row") {
+            const char* rowStyle = Attribute(a, "default-cell-style-name");
+            m_rowStyle = rowStyle != nullptr ? rowStyle : "";
+            m_rowRepeat = repeat(a, "number-rows-repeated", m_grid.rows * 64);
+            m_column = 0;
+            m_rowCells.clear();
+        } else if (m_depth == 1 && (name == "table-cell" || name == "covered-table-cell")) {
+            m_cell = Cell{};
+            m_cell.repeat = repeat(a, "number-columns-repeated", m_grid.columns * 4);
+            if (name == "table-cell") {
+                const char* type = Attribute(a, "value-type");
+                m_cell.type = type != nullptr ? type : "";
+                // A boolean may be told only by the calculation extension's own type.
+                for (int i = 0; a[i] != nullptr; i += 2) {
+                    if (std::string_view(a[i]) == "calcext:value-type" &&
+                        std::string_view(a[i + 1]) == "boolean") {
+                        m_cell.type = "boolean";
+                    }
+                }
+                const char* value = Attribute(a, "value");
+                const char* date = Attribute(a, "date-value");
+                const char* time = Attribute(a, "time-value");
+                const char* boolean = Attribute(a, "boolean-value");
+                m_cell.value = value ? value : date ? date : time ? time : boolean ? boolean : "";
+                const char* style = Attribute(a, "style-name");
+                m_cell.style = style != nullptr ? style : m_rowStyle;
+            }
+            m_inCell = true;
+            m_paragraphs = 0;
+        } else if (m_inCell && !m_inAnnotation && name == "p") {
+            if (m_paragraphs++ > 0) {
+                m_cell.text += '\n';
+            }
+            m_inParagraph = true;
+        } else if (m_inParagraph && name == "s") {
+            m_cell.text.append(static_cast<std::size_t>(repeat(a, "c", 1024)), ' ');
+        } else if (m_inParagraph && name == "tab") {
+            m_cell.text += '\t';
+        } else if (m_inParagraph && name == "line-break") {
+            m_cell.text += '\n';
+        } else if (m_inCell && name == "annotation") {
+            m_inAnnotation = true;
+        }
+    }
+
+    void end(std::string_view name) override {
+        if (name == "percentage-style") {
+            m_percentStyle.clear();
+        } else if (name == "annotation") {
+            m_inAnnotation = false;
+        } else if (name == "p") {
+            m_inParagraph = false;
+        } else if (m_depth == 1 && (name == "table-cell" || name == "covered-table-cell")) {
+            m_inCell = false;
+            if (!m_cell.type.empty() || !m_cell.text.empty()) {
+                m_rowCells.push_back({m_column, m_cell});
+            }
+            m_column += m_cell.repeat;
+        } else if (m_depth == 1 && name == "table-row") {
+            if (!m_rowCells.empty()) {
+                for (long k = 0; k < m_rowRepeat && m_row + k < m_grid.rows * 64; ++k) {
+                    writeRow(m_row + k);
+                }
+            }
+            m_row += m_rowRepeat;
+            tickNow();
+        } else if (name == "table" && m_depth > 0) {
+            if (--m_depth == 0) {
+                for (OpenedSheet& part : m_builder->finish()) {
+                    sheets.push_back(std::move(part));
+                }
+                m_builder.reset();
+            }
+        }
+    }
+
+    void text(std::string_view t) override {
+        if (m_inParagraph && !m_inAnnotation) {
+            m_cell.text.append(t);
+        }
+    }
+
+private:
+    struct Cell {
+        std::string type;
+        std::string style;
+        std::string value;
+        std::string text;
+        long repeat = 1;
+    };
+
+    void writeRow(long row) {
+        for (const auto& [column, cell] : m_rowCells) {
+            for (long k = 0; k < cell.repeat && column + k < m_grid.columns + 1; ++k) {
+                m_builder->moveTo(row, column + k);
+                add(cell);
+            }
+        }
+    }
+
+    void add(const Cell& cell) {
+        CellStore& store = m_builder->store();
+        double number = 0;
+        const auto parsed = [&] {
+            const char* begin = cell.value.data();
+            const char* end = begin + cell.value.size();
+            const auto [ptr, ec] = std::from_chars(begin, end, number);
+            return ec == std::errc() && ptr == end && !cell.value.empty();
+        };
+        if (cell.type == "float" && parsed()) {
+            // TRUE and FALSE are numbers that show as words (a boolean number format).
+            if ((number == 1 && cell.text == "TRUE") || (number == 0 && cell.text == "FALSE")) {
+                store.addBoolean(number == 1);
+            } else {
+                store.addNumber(number);
+            }
+        } else if (cell.type == "percentage" && parsed()) {
+            store.addNumber(number, m_builder->format(percentFormat(cell, number)));
+        } else if (cell.type == "currency" && parsed()) {
+            store.addNumber(number, m_builder->format("#,##0.00"));
+        } else if (cell.type == "boolean") {
+            store.addBoolean(cell.value == "true" || cell.value == "1" || cell.text == "TRUE");
+        } else if (cell.type == "date" || cell.type == "time") {
+            double serial = 0;
+            bool hasDate = false, hasTime = false;
+            if (SerialFromIso(cell.value, serial, hasDate, hasTime)) {
+                const bool timeOfDay = hasTime && serial != std::floor(serial);
+                store.addNumber(serial,
+                                m_builder->format(hasDate && timeOfDay ? "yyyy-mm-dd hh:mm:ss"
+                                                  : hasDate            ? "yyyy-mm-dd"
+                                                                       : "hh:mm:ss"));
+            } else {
+                store.addText(cell.text);
+            }
+        } else {
+            store.addText(cell.text);
+        }
+    }
+
+    // "0%" or "0.00%": the decimals the cell's percentage style shows, else as many as the
+    // value needs up to two.
+    std::string percentFormat(const Cell& cell, double number) const {
+        int decimals = number * 100 == std::floor(number * 100) ? 0 : 2;
+        if (const auto style = m_cellDataStyle.find(cell.style); style != m_cellDataStyle.end()) {
+            if (const auto places = m_percentDecimals.find(style->second);
+                places != m_percentDecimals.end()) {
+                decimals = std::clamp(places->second, 0, 15);
+            }
+        }
+        return decimals == 0 ? "0%"
+                             : "0." + std::string(static_cast<std::size_t>(decimals), '0') + "%";
+    }
+
+    void tickNow() {
+        if (m_tick && (++m_rowsSeen & 0x3FFF) == 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - m_lastTick > std::chrono::milliseconds(30)) {
+                m_tick();
+                m_lastTick = std::chrono::steady_clock::now();
+            }
+        }
+    }
+
+    const std::string& m_file;
+    GridSize m_grid;
+    const std::function<void()>& m_tick;
+    std::set<std::string, std::less<>> m_hiddenStyles;
+    std::map<std::string, std::string, std::less<>> m_cellDataStyle;  // cell style -> data style
+    std::map<std::string, int, std::less<>> m_percentDecimals;
+    std::string m_percentStyle;  // the percentage style being read
+    std::string m_rowStyle;
+    bool m_styleIsTable = false;
+    std::string m_styleName;
+    std::optional<SheetBuilder> m_builder;
+    int m_depth = 0;
+    long m_row = 0;
+    long m_rowRepeat = 1;
+    long m_column = 0;
+    Cell m_cell;
+    std::vector<std::pair<long, Cell>> m_rowCells;
+    bool m_inCell = false;
+    bool m_inParagraph = false;
+    bool m_inAnnotation = false;
+    int m_paragraphs = 0;
+    long m_rowsSeen = 0;
+    std::chrono::steady_clock::time_point m_lastTick = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
+bool IsOdsArchive(const ZipArchive& zip) {
+    const ZipArchive::Entry* mime = zip.find("mimetype");
+    return mime != nullptr && mime->size < 256 && zip.readAll(*mime, 256) == kMimeType;
+}
+
+std::vector<OpenedSheet> ReadOds(const ZipArchive& zip, const std::string& file,
+                                 const GridSize& grid, const std::function<void()>& tick) {
+    const ZipArchive::Entry* content = zip.find("content.xml");
+    if (content == nullptr) {
+        throw Failure("Cannot open \"" + file + "\": it is a damaged spreadsheet (no content.xml)",
+                      error::kHostRefused);
+    }
+    Content handler(file, grid, tick);
+    ParseXmlPart(zip, *content, handler, file);
+    if (handler.sheets.empty()) {
+        throw Failure("Cannot open \"" + file + "\": it holds no sheets", error::kHostRefused);
+    }
+    return std::move(handler.sheets);
+}
+
+}  // namespace melvantra::sheethost

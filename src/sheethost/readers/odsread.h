@@ -1,0 +1,22 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sheethost/readers/zipread.h"
+#include "sheethost/textopen.h"
+
+namespace melvantra::sheethost {
+
+// The sheets of an OpenDocument spreadsheet (.ods): names, hidden state and cells (numbers,
+// percentages, currencies, dates and times with a number format, text, booleans); formulas
+// as their cached values. Repeated empty rows and columns cost nothing. Raises a Failure
+// naming `file` for a damaged document.
+std::vector<OpenedSheet> ReadOds(const ZipArchive& zip, const std::string& file,
+                                 const GridSize& grid, const std::function<void()>& tick = {});
+
+// True when the archive's "mimetype" names an OpenDocument spreadsheet.
+bool IsOdsArchive(const ZipArchive& zip);
+
+}  // namespace melvantra::sheethost

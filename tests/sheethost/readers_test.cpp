@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <map>
+
+#include "platform/failure.h"
+#include "sheethost/engine.h"
+#include "sheethost/numberformat.h"
+#include "sheethost/readers/sourcefile.h"
+#include "sheethost/workbooksave.h"
+#include "support/dump.h"
+#include "support/processes.h"
+#include "support/tempdir.h"
+
+namespace melvantra::sheethost {
+namespace {
+
+using testing::Capture;
+using testing::TempDir;
+
+// Every sheet of a file as the host opens it: "sheet NAME [hidden]" and its cells.
+std::string openAndDump(const std::string& path) {
+    Engine engine;
+    auto book = std::dynamic_pointer_cast<Book>(engine.CreateInstance()->WorkbooksOpen(path));
+    std::string out;
+    for (const auto& sheet : book->sheets()) {
+        out += "sheet " + sheet->name() + (sheet->visible() ? "" : " hidden") + "\n";
+        out += testing::Dump(sheet->cells());
+    }
+    return out;
+}
+
+// The test workbooks: ours from openpyxl and by hand, and LibreOffice's copies of them.
+struct Workbooks {
+    TempDir dir;
+    Workbooks() {
+        Capture({"/usr/bin/python3", MELVANTRA_TESTS "/support/make_workbooks.py", dir.path()});
+        for (const char* format : {"ods", "xls"}) {
+            convert(dir / "book.xlsx", format);
+        }
+        convert(dir / "lo/book.ods", "xlsx");
+    }
+    void convert(const std::string& file, const char* format) {
+        int status = 0;
+        const std::string log =
+            Capture({"/usr/bin/soffice", "-env:UserInstallation=file://" + dir.path() + "/profile",
+                     "--headless", "--convert-to", format, "--outdir", dir / "lo", file},
+                    &status, true);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << log;
+    }
+};
+
+// Made once for every test here: LibreOffice takes seconds to start.
+class Readers : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_workbooks = new Workbooks; }
+    static void TearDownTestSuite() {
+        delete s_workbooks;
+        s_workbooks = nullptr;
+    }
+    static Workbooks* s_workbooks;
+};
+Workbooks* Readers::s_workbooks = nullptr;
+
+const std::string kData =
+    "1/1:s:ID\n1/2:s:Name\n1/3:s:When\n1/4:s:At\n1/5:s:Done\n1/6:s:Amount\n1/7:s:Share\n"
+    "2/1:s:00123\n2/2:s:Zoë\n2/3:n:45356:yyyy-mm-dd\n2/4:n:0.572917:hh:mm:ss\n2/5:b:1\n"
+    "2/6:n:1e+300\n2/7:n:0.25:0%\n"
+    "3/1:s:12345678901234567890\n3/2:s:日本\n3/3:n:36526:yyyy-mm-dd hh:mm:ss\n"
+    "3/4:n:0.000347222:hh:mm:ss\n3/5:b:0\n3/6:n:-7.5\n3/7:n:1:0.00%\n"
+    "4/1:s:plain\n4/2:s:merged\n";
+
+TEST_F(Readers, WorkbooksFromEveryMakerOpenCellForCell) {
+    Workbooks& w = *s_workbooks;
+    // openpyxl caches no formula values: the formula's text stands in.
+    EXPECT_EQ(openAndDump(w.dir / "book.xlsx"),
+              "sheet Data\n" + kData +
+                  "sheet Second\n1/1:s:x\n1/2:s:y\n2/1:n:1\n2/2:n:2\n3/1:s:sum\n"
+                  "3/2:s:=SUM(A2:B2)\nsheet Hidden hidden\n1/1:s:secret\n1/2:n:42\n");
+    const std::string computed =
+        "sheet Second\n1/1:s:x\n1/2:s:y\n2/1:n:1\n2/2:n:2\n3/1:s:sum\n"
+        "3/2:n:3\nsheet Hidden hidden\n1/1:s:secret\n1/2:n:42\n";
+    for (const std::string& file : {w.dir / "lo/book.ods", w.dir / "lo/book.xlsx"}) {
+        SCOPED_TRACE(file);
+        std::string dump = openAndDump(file);
+        EXPECT_EQ(dump, "sheet Data\n" + kData + computed);
+    }
+    EXPECT_EQ(openAndDump(w.dir / "rich.xlsx"),
+              "sheet Rich & Co\n1/1:s:bold and plain\n1/3:s:second\n3/1:n:2\n3/2:e:#DIV/0!\n"
+              "3/3:b:1\n3/4:s:ab\n4/1:n:5\n4/2:n:1462:dd/mm/yyyy\n4/3:s:inline\n4/4:s:=NOW()\n");
+}
+
+TEST_F(Readers, LegacyXlsOpensWithWhatFreeXlReads) {
+    // FreeXL reads numbers, text, dates and times; it leaves out booleans, formula results
+    // and the hidden state.
+    Workbooks& w = *s_workbooks;
+    const std::string dump = openAndDump(w.dir / "lo/book.xls");
+    EXPECT_NE(
+        dump.find("2/1:s:00123\n2/2:s:Zoë\n2/3:n:45356:yyyy-mm-dd\n2/4:n:0.572917:hh:mm:ss\n"),
+        std::string::npos)
+        << dump;
+    EXPECT_NE(dump.find("3/1:s:12345678901234567890\n"), std::string::npos);
+    EXPECT_NE(dump.find("3/3:n:36526:yyyy-mm-dd hh:mm:ss\n"), std::string::npos);
+    EXPECT_NE(dump.find("2/6:n:1e+300\n"), std::string::npos);
+    EXPECT_NE(dump.find("sheet Hidden\n1/1:s:secret\n1/2:n:42\n"), std::string::npos);
+}
+
+TEST_F(Readers, OurOwnResultOpensAgainTheSame) {
+    Workbooks& w = *s_workbooks;
+    Engine engine;
+    auto book = std::dynamic_pointer_cast<Book>(
+        engine.CreateInstance()->WorkbooksOpen(w.dir / "lo/book.xlsx"));
+    SaveXlsx(*book, w.dir / "again.xlsx");
+    std::string dump = openAndDump(w.dir / "again.xlsx");
+    EXPECT_EQ(dump, "sheet Data\n" + kData +
+                        "sheet Second\n1/1:s:x\n1/2:s:y\n2/1:n:1\n2/2:n:2\n3/1:s:sum\n3/2:n:3\n"
+                        "sheet Hidden hidden\n1/1:s:secret\n1/2:n:42\n");
+    // The .csv of the first sheet shows values as shown, dates the ISO way.
+    SaveCsv(*book->sheets().front(), w.dir / "data.csv");
+    std::ifstream in(w.dir / "data.csv");
+    std::string csv((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(csv,
+              "ID,Name,When,At,Done,Amount,Share\r\n"
+              "00123,Zoë,2024-03-05,13:45:00,TRUE,1e+300,25%\r\n"
+              "12345678901234567890,日本,1999-12-31 23:59:59,00:00:30,FALSE,-7.5,100.00%\r\n"
+              "plain,merged\r\n");
+}
+
+TEST(NumberFormats, ShowValuesAsTheirFormatSays) {
+    const struct {
+        double value;
+        const char* code;
+        const char* shown;
+    } cases[] = {
+        {45356, "yyyy-mm-dd", "2024-03-05"},
+        {45356.75, "dd/mm/yyyy hh:mm", "05/03/2024 18:00"},
+        {45356, "d-mmm-yy", "5-Mar-24"},
+        {45356, "dddd, mmmm d", "Tuesday, March 5"},
+        {0.5729166666666666, "h:mm AM/PM", "1:45 PM"},
+        {1.5, "[h]:mm:ss", "36:00:00"},
+        {60, "yyyy-mm-dd", "1900-02-29"},
+        {61, "yyyy-mm-dd", "1900-03-01"},
+        {0.25, "0%", "25%"},
+        {0.12345, "0.00%", "12.35%"},
+        {1234567.891, "#,##0.00", "1,234,567.89"},
+        {-1234.5, "#,##0.00;(#,##0.00)", "(1,234.50)"},
+        {3.14159, "0.00", "3.14"},
+        {42, "\"n=\"0", "n=42"},
+        {1e300, "General", "1e+300"},
+        {-5, "yyyy-mm-dd", "###########"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FormatValue(c.value, c.code), c.shown) << c.code;
+    }
+    EXPECT_EQ(IsoDateTime(45356.75, "dd/mm/yyyy hh:mm"), "2024-03-05 18:00:00");
+    EXPECT_EQ(IsoDateTime(0.5, "h:mm"), "12:00:00");
+    double serial = 0;
+    bool date = false, time = false;
+    ASSERT_TRUE(SerialFromIso("2024-03-05T13:45:00", serial, date, time));
+    EXPECT_NEAR(serial, 45356.572916, 1e-6);
+    ASSERT_TRUE(SerialFromIso("PT13H45M00S", serial, date, time));
+    EXPECT_NEAR(serial, 0.572916, 1e-6);
+    EXPECT_FALSE(SerialFromIso("5 March", serial, date, time));
+}
+
+}  // namespace
+}  // namespace melvantra::sheethost
