@@ -1,5 +1,7 @@
 #include "fuzz/targets.h"
 
+#include <unistd.h>
+
 #include <string>
 #include <string_view>
 
@@ -7,6 +9,8 @@
 #include "folderscan/addfolder.h"
 #include "platform/failure.h"
 #include "platform/filesystem.h"
+#include "sheethost/readers/sourcefile.h"
+#include "sheethost/readers/xlsread.h"
 #include "sheethost/textdecode.h"
 #include "sheethost/textopen.h"
 
@@ -29,6 +33,42 @@ void OpenText(const std::uint8_t* data, std::size_t size) {
     }
     double value = 0;
     sheethost::ParseNumber(std::string_view(bytes).substr(0, 40), value);
+}
+
+namespace {
+void checkGrid(const std::vector<sheethost::OpenedSheet>& sheets) {
+    for (const auto& sheet : sheets) {
+        if (sheet.cells->rows() > 64 || sheet.cells->columns() > 64) {
+            __builtin_trap();  // no sheet may pass the grid
+        }
+    }
+}
+}  // namespace
+
+void OpenWorkbook(const std::uint8_t* data, std::size_t size) {
+    try {
+        checkGrid(sheethost::OpenZipWorkbook(
+            std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.xlsx", {64, 64}));
+    } catch (const Failure&) {
+        // a damaged workbook is refused: a fine answer
+    }
+}
+
+void OpenXls(const std::uint8_t* data, std::size_t size) {
+    char path[] = "/tmp/melvantra-fuzz-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) {
+        return;
+    }
+    const bool written = ::write(fd, data, size) == static_cast<ssize_t>(size);
+    ::close(fd);
+    try {
+        if (written) {
+            checkGrid(sheethost::ReadXls(path, {64, 64}));
+        }
+    } catch (const Failure&) {
+    }
+    ::unlink(path);
 }
 
 void Paths(const std::uint8_t* data, std::size_t size) {

@@ -17,4 +17,11 @@ void Paths(const std::uint8_t* data, std::size_t size);
 // parses every part with an XML parser and compares the cells read back.
 void WriteXlsx(const std::uint8_t* data, std::size_t size);
 
+// Opens the bytes as a zip workbook (.xlsx or .ods) on a small grid.
+void OpenWorkbook(const std::uint8_t* data, std::size_t size);
+
+// Opens the bytes as a legacy .xls workbook (through a temporary file, as FreeXL reads
+// files).
+void OpenXls(const std::uint8_t* data, std::size_t size);
+
 }  // namespace melvantra::fuzz

@@ -28,6 +28,8 @@ TEST(FuzzCorpus, ReplaysEveryKeptInput) {
     replay(MELVANTRA_SOURCE "/fuzz/corpus/textopen", &fuzz::OpenText);
     replay(MELVANTRA_SOURCE "/fuzz/corpus/paths", &fuzz::Paths);
     replay(MELVANTRA_SOURCE "/fuzz/corpus/xlsxwrite", &fuzz::WriteXlsx);
+    replay(MELVANTRA_SOURCE "/fuzz/corpus/workbook", &fuzz::OpenWorkbook);
+    replay(MELVANTRA_SOURCE "/fuzz/corpus/xls", &fuzz::OpenXls);
 }
 
 }  // namespace

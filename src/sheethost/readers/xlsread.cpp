@@ -2,7 +2,14 @@
 
 #include <freexl.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <stdexcept>
 
 #include "platform/failure.h"
 #include "sheethost/numberformat.h"
@@ -38,8 +45,10 @@ private:
 
 }  // namespace
 
-std::vector<OpenedSheet> ReadXls(const std::string& path, const GridSize& grid,
-                                 const std::function<void()>& tick) {
+namespace {
+
+std::vector<OpenedSheet> readDirect(const std::string& path, const GridSize& grid,
+                                    const std::function<void()>& tick) {
     const Handle xls(path);
     unsigned int value = 0;
     if (freexl_get_info(xls.get(), FREEXL_BIFF_PASSWORD, &value) == FREEXL_OK &&
@@ -116,6 +125,213 @@ std::vector<OpenedSheet> ReadXls(const std::string& path, const GridSize& grid,
         }
     }
     return sheets;
+}
+
+// The sheets travel from the reading process as a plain stream of fields.
+class Writer {
+public:
+    explicit Writer(int fd) : m_fd(fd) {}
+    ~Writer() { flush(); }
+    template <class T>
+    void put(T value) {
+        m_buffer.append(reinterpret_cast<const char*>(&value), sizeof value);
+        if (m_buffer.size() > (1 << 16)) {
+            flush();
+        }
+    }
+    void text(std::string_view t) {
+        put(static_cast<std::uint32_t>(t.size()));
+        m_buffer.append(t);
+        if (m_buffer.size() > (1 << 16)) {
+            flush();
+        }
+    }
+    void flush() {
+        std::size_t done = 0;
+        while (done < m_buffer.size()) {
+            const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
+            if (n <= 0 && errno != EINTR) {
+                break;
+            }
+            done += n > 0 ? static_cast<std::size_t>(n) : 0;
+        }
+        m_buffer.clear();
+    }
+
+private:
+    int m_fd;
+    std::string m_buffer;
+};
+
+class Reader {
+public:
+    explicit Reader(std::string_view bytes) : m_bytes(bytes) {}
+    template <class T>
+    T get() {
+        T value{};
+        if (m_at + sizeof value > m_bytes.size()) {
+            throw std::out_of_range("short");
+        }
+        std::memcpy(&value, m_bytes.data() + m_at, sizeof value);
+        m_at += sizeof value;
+        return value;
+    }
+    std::string_view text() {
+        const auto size = get<std::uint32_t>();
+        if (m_at + size > m_bytes.size()) {
+            throw std::out_of_range("short");
+        }
+        const std::string_view t = m_bytes.substr(m_at, size);
+        m_at += size;
+        return t;
+    }
+    bool done() const { return m_at == m_bytes.size(); }
+
+private:
+    std::string_view m_bytes;
+    std::size_t m_at = 0;
+};
+
+void writeSheets(Writer& out, const std::vector<OpenedSheet>& sheets) {
+    for (const OpenedSheet& sheet : sheets) {
+        const CellStore& cells = *sheet.cells;
+        out.put('S');
+        out.text(sheet.name);
+        out.put(static_cast<std::uint8_t>(sheet.hidden));
+        out.put(static_cast<std::uint32_t>(cells.formatCount()));
+        for (std::size_t f = 0; f < cells.formatCount(); ++f) {
+            out.text(cells.formatCode(static_cast<std::uint16_t>(f)));
+        }
+        out.put(static_cast<std::int64_t>(cells.rows()));
+        for (long r = 0; r < cells.rows(); ++r) {
+            long width = 0;
+            for (long c = 0; c < cells.columns(); ++c) {
+                width = cells.type(r, c) != CellType::Empty ? c + 1 : width;
+            }
+            out.put(static_cast<std::int64_t>(width));
+            for (long c = 0; c < width; ++c) {
+                const CellType type = cells.type(r, c);
+                out.put(static_cast<std::uint8_t>(type));
+                if (type == CellType::Number) {
+                    out.put(cells.number(r, c));
+                    out.put(cells.format(r, c));
+                } else if (type == CellType::Text) {
+                    out.text(cells.text(r, c));
+                }
+            }
+        }
+    }
+}
+
+std::vector<OpenedSheet> readSheets(std::string_view bytes, const std::string& path) {
+    Reader in(bytes);
+    std::vector<OpenedSheet> sheets;
+    while (!in.done()) {
+        const char kind = in.get<char>();
+        if (kind == 'E') {
+            refuse(path, std::string(in.text()));
+        }
+        if (kind != 'S') {
+            throw std::out_of_range("kind");
+        }
+        OpenedSheet sheet;
+        sheet.name = std::string(in.text());
+        sheet.hidden = in.get<std::uint8_t>() != 0;
+        auto store = std::make_shared<CellStore>();
+        std::vector<std::uint16_t> formats;
+        const auto formatCount = in.get<std::uint32_t>();
+        for (std::uint32_t f = 0; f < formatCount; ++f) {
+            formats.push_back(store->addFormat(in.text()));
+        }
+        const auto rows = in.get<std::int64_t>();
+        for (std::int64_t r = 0; r < rows; ++r) {
+            const auto width = in.get<std::int64_t>();
+            for (std::int64_t c = 0; c < width; ++c) {
+                const auto type = static_cast<CellType>(in.get<std::uint8_t>());
+                if (type == CellType::Number) {
+                    const double number = in.get<double>();
+                    const auto format = in.get<std::uint16_t>();
+                    store->addNumber(number, format < formats.size() ? formats[format] : 0);
+                } else if (type == CellType::Text) {
+                    store->addText(in.text());
+                } else {
+                    store->addEmpty();
+                }
+            }
+            store->endRow();
+        }
+        store->finish();
+        sheet.cells = std::move(store);
+        sheets.push_back(std::move(sheet));
+    }
+    return sheets;
+}
+
+}  // namespace
+
+std::vector<OpenedSheet> ReadXls(const std::string& path, const GridSize& grid,
+                                 const std::function<void()>& tick) {
+    // FreeXL is not safe against every damaged file, so it reads in a process of its own:
+    // a file that would crash it is refused, and the program goes on.
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        refuse(path, std::strerror(errno));
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        refuse(path, std::strerror(errno));
+    }
+    if (child == 0) {
+        ::close(fds[0]);
+        {
+            Writer out(fds[1]);
+            try {
+                writeSheets(out, readDirect(path, grid, {}));
+            } catch (const Failure& failure) {
+                const std::string prefix = "Cannot open \"" + path + "\": ";
+                out.put('E');
+                out.text(failure.description.rfind(prefix, 0) == 0
+                             ? failure.description.substr(prefix.size())
+                             : failure.description);
+            } catch (const std::exception&) {
+                out.put('E');
+                out.text("it is too large to read");
+            }
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string bytes;
+    char buffer[1 << 16];
+    auto lastTick = std::chrono::steady_clock::now();
+    while (true) {
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (tick && std::chrono::steady_clock::now() - lastTick > std::chrono::milliseconds(30)) {
+            tick();
+            lastTick = std::chrono::steady_clock::now();
+        }
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        refuse(path, "it is a damaged .xls workbook (reading it failed)");
+    }
+    try {
+        return readSheets(bytes, path);
+    } catch (const std::out_of_range&) {
+        refuse(path, "it is a damaged .xls workbook (reading it failed)");
+    }
 }
 
 }  // namespace melvantra::sheethost

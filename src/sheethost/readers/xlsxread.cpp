@@ -87,7 +87,7 @@ struct Relationships : XmlHandler {
         if (name == "Relationship") {
             const char* id = Attribute(a, "Id");
             const char* target = Attribute(a, "Target");
-            if (id != nullptr && target != nullptr) {
+            if (id != nullptr && target != nullptr && *target != '\0') {
                 std::string path = target;
                 // Targets are relative to xl/, or absolute within the package.
                 path = path.front() == '/' ? path.substr(1) : "xl/" + path;
