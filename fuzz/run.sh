@@ -18,6 +18,7 @@ sources=(fuzz/targets.cpp src/filelist/filelist.cpp src/folderscan/addfolder.cpp
          src/sheethost/sheetcells.cpp src/sheethost/xlsxsave.cpp src/sheethost/zipstream.cpp
          src/sheethost/workbooksave.cpp src/sheethost/numberformat.cpp
          src/sheethost/readers/zipread.cpp src/sheethost/readers/xmlstream.cpp
+         src/sheethost/readers/xmlscan.cpp
          src/sheethost/readers/sheetbuilder.cpp src/sheethost/readers/xlsxread.cpp
          src/sheethost/readers/odsread.cpp src/sheethost/readers/xlsread.cpp
          src/sheethost/readers/sourcefile.cpp)

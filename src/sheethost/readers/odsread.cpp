@@ -12,6 +12,7 @@
 #include "platform/failure.h"
 #include "sheethost/numberformat.h"
 #include "sheethost/readers/sheetbuilder.h"
+#include "sheethost/readers/xmlscan.h"
 #include "sheethost/readers/xmlstream.h"
 
 namespace melvantra::sheethost {
@@ -269,7 +270,7 @@ std::vector<OpenedSheet> ReadOds(const ZipArchive& zip, const std::string& file,
                       error::kHostRefused);
     }
     Content handler(file, grid, tick);
-    ParseXmlPart(zip, *content, handler, file);
+    ScanXmlPart(zip, *content, handler, file);
     if (handler.sheets.empty()) {
         throw Failure("Cannot open \"" + file + "\": it holds no sheets", error::kHostRefused);
     }

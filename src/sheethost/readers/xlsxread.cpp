@@ -9,6 +9,7 @@
 #include "platform/failure.h"
 #include "sheethost/numberformat.h"
 #include "sheethost/readers/sheetbuilder.h"
+#include "sheethost/readers/xmlscan.h"
 #include "sheethost/readers/xmlstream.h"
 
 namespace melvantra::sheethost {
@@ -152,10 +153,28 @@ struct Styles : XmlHandler {
             inCellXfs = false;
         }
     }
-    std::string code(long style) const {
-        if (style < 0 || style >= static_cast<long>(cellFormat.size())) {
-            return "General";
+    // Each cell style's format code, worked out once all styles are read.
+    void prepare() {
+        for (std::size_t k = 0; k < cellFormat.size(); ++k) {
+            codes.push_back(lookUp(static_cast<long>(k)));
+            isDate.push_back(IsDateTimeFormat(codes.back()));
         }
+    }
+    const std::string& code(long style) const {
+        static const std::string general = "General";
+        return style >= 0 && style < static_cast<long>(codes.size())
+                   ? codes[static_cast<std::size_t>(style)]
+                   : general;
+    }
+    bool date(long style) const {
+        return style >= 0 && style < static_cast<long>(isDate.size()) &&
+               isDate[static_cast<std::size_t>(style)];
+    }
+    std::vector<std::string> codes;
+    std::vector<bool> isDate;
+
+private:
+    std::string lookUp(long style) const {
         const int id = cellFormat[static_cast<std::size_t>(style)];
         const auto it = custom.find(id);
         return it != custom.end() ? plain(it->second) : builtinFormat(id);
@@ -325,14 +344,36 @@ private:
                 store.addText(m_value);  // not a number after all: keep what it says
                 return;
             }
-            const std::string code = m_styles.code(m_style);
-            if (m_date1904 && IsDateTimeFormat(code)) {
+            if (m_style == 0) {
+                store.addNumber(number);
+                return;
+            }
+            if (m_date1904 && m_styles.date(m_style)) {
                 number += 1462;  // counted from 1904: moved to the 1900 count
             }
-            store.addNumber(number, m_out.format(code));
+            store.addNumber(number, storeFormat());
         }
     }
     void place() { m_out.moveTo(m_cellRow, m_cellColumn); }
+
+    // The store's index of the cell style's format; the builder starts a new store when a
+    // sheet runs past the grid, so the cache follows the store.
+    std::uint16_t storeFormat() {
+        if (&m_out.store() != m_cachedStore) {
+            m_cachedStore = &m_out.store();
+            m_storeFormats.clear();
+        }
+        const auto style = static_cast<std::size_t>(m_style);
+        if (style >= m_storeFormats.size()) {
+            m_storeFormats.resize(style + 1, -1);
+        }
+        if (m_storeFormats[style] < 0) {
+            m_storeFormats[style] = m_out.format(m_styles.code(m_style));
+        }
+        return static_cast<std::uint16_t>(m_storeFormats[style]);
+    }
+    const CellStore* m_cachedStore = nullptr;
+    std::vector<int> m_storeFormats;
 
     SheetBuilder& m_out;
     const std::vector<std::string>& m_strings;
@@ -360,7 +401,10 @@ private:
 
 std::vector<OpenedSheet> ReadXlsx(const ZipArchive& zip, const std::string& file,
                                   const GridSize& grid, const std::function<void()>& tick) {
-    const auto parse = [&](const std::string& part, XmlHandler& handler, bool required) {
+    // Small parts go through expat; sheet data and shared strings, which can run to
+    // hundreds of megabytes, through the fast scanner.
+    const auto parse = [&](const std::string& part, XmlHandler& handler, bool required,
+                           bool large = false) {
         const ZipArchive::Entry* entry = zip.find(part);
         if (entry == nullptr) {
             if (required) {
@@ -371,16 +415,21 @@ std::vector<OpenedSheet> ReadXlsx(const ZipArchive& zip, const std::string& file
         if (entry->size > kPartLimit) {
             damaged(file, part + " is too large");
         }
-        ParseXmlPart(zip, *entry, handler, file);
+        if (large) {
+            ScanXmlPart(zip, *entry, handler, file);
+        } else {
+            ParseXmlPart(zip, *entry, handler, file);
+        }
     };
     Workbook workbook;
     parse("xl/workbook.xml", workbook, true);
     Relationships relationships;
     parse("xl/_rels/workbook.xml.rels", relationships, true);
     SharedStrings strings;
-    parse("xl/sharedStrings.xml", strings, false);
+    parse("xl/sharedStrings.xml", strings, false, true);
     Styles styles;
     parse("xl/styles.xml", styles, false);
+    styles.prepare();
 
     std::vector<OpenedSheet> sheets;
     for (const auto& entry : workbook.sheets) {
@@ -389,7 +438,7 @@ std::vector<OpenedSheet> ReadXlsx(const ZipArchive& zip, const std::string& file
         if (target != relationships.targets.end() && zip.find(target->second) != nullptr &&
             target->second.find("worksheets/") != std::string::npos) {
             Worksheet sheet(builder, strings.strings, styles, workbook.date1904, file, tick);
-            parse(target->second, sheet, true);
+            parse(target->second, sheet, true, true);
         }
         for (OpenedSheet& part : builder.finish()) {
             sheets.push_back(std::move(part));

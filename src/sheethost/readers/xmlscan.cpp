@@ -1,0 +1,288 @@
+#include "sheethost/readers/xmlscan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/failure.h"
+#include "platform/unicodetext.h"
+
+namespace melvantra::sheethost {
+namespace {
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::string_view localName(std::string_view name) {
+    const std::size_t colon = name.rfind(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// Appends text with its references (&amp; &#65; &#x41; …) resolved.
+void decode(std::string_view raw, std::string& out) {
+    std::size_t at = 0;
+    while (at < raw.size()) {
+        const std::size_t amp = raw.find('&', at);
+        if (amp == std::string_view::npos) {
+            out.append(raw.substr(at));
+            return;
+        }
+        out.append(raw.substr(at, amp - at));
+        const std::size_t semi = raw.find(';', amp);
+        if (semi == std::string_view::npos || semi - amp > 12) {
+            out += '&';
+            at = amp + 1;
+            continue;
+        }
+        const std::string_view name = raw.substr(amp + 1, semi - amp - 1);
+        if (name == "amp") {
+            out += '&';
+        } else if (name == "lt") {
+            out += '<';
+        } else if (name == "gt") {
+            out += '>';
+        } else if (name == "quot") {
+            out += '"';
+        } else if (name == "apos") {
+            out += '\'';
+        } else if (name.size() >= 2 && name[0] == '#') {
+            const bool hex = name[1] == 'x';
+            char32_t cp = 0;
+            bool ok = name.size() > (hex ? 2u : 1u);
+            for (std::size_t i = hex ? 2 : 1; i < name.size() && ok; ++i) {
+                const char c = name[i];
+                const int digit = (c >= '0' && c <= '9')          ? c - '0'
+                                  : (hex && c >= 'a' && c <= 'f') ? c - 'a' + 10
+                                  : (hex && c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                                  : -1;
+                ok = digit >= 0 && cp < 0x110000;
+                cp = cp * (hex ? 16 : 10) + static_cast<char32_t>(digit);
+            }
+            if (!ok || cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+                cp = 0xFFFD;
+            }
+            AppendUtf8(out, cp);
+        } else {
+            out.append(raw.substr(amp, semi - amp + 1));  // unknown: kept as it stands
+        }
+        at = semi + 1;
+    }
+}
+
+}  // namespace
+
+void XmlScanner::damaged(const std::string& why) const {
+    throw Failure(
+        "Cannot open \"" + m_file + "\": its part " + m_part + " is damaged (" + why + ")",
+        error::kHostRefused);
+}
+
+void XmlScanner::feed(std::string_view piece, bool last) {
+    if (m_at > 0 && m_at >= m_buffer.size() / 2) {
+        m_buffer.erase(0, m_at);  // what was read is dropped now and then, not every time
+        m_at = 0;
+    }
+    m_buffer.append(piece);
+    while (m_at < m_buffer.size() && step(last)) {
+    }
+    if (last && m_depth != 0) {
+        damaged("it ends inside an element");
+    }
+}
+
+bool XmlScanner::step(bool last) {
+    const char* base = m_buffer.data();
+    const std::size_t size = m_buffer.size();
+    if (base[m_at] != '<') {
+        // Values between tags are short: a plain loop beats a call for the first bytes.
+        std::size_t near = m_at;
+        const std::size_t stop = std::min(size, m_at + 32);
+        while (near < stop && base[near] != '<') {
+            ++near;
+        }
+        const void* lt = near < stop    ? base + near
+                         : stop == size ? nullptr
+                                        : std::memchr(base + stop, '<', size - stop);
+        if (lt == nullptr && !last) {
+            return false;
+        }
+        const std::size_t end =
+            lt == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(lt) - base);
+        text(std::string_view(base + m_at, end - m_at));
+        m_at = end;
+        return true;
+    }
+    const std::string_view rest(base + m_at, size - m_at);
+    // The common case, a start or end tag: read up to the ">" outside quotes.
+    if (rest.size() >= 2 && rest[1] != '!' && rest[1] != '?') {
+        char quote = 0;
+        for (std::size_t i = 1; i < rest.size(); ++i) {
+            const char c = rest[i];
+            if (quote != 0) {
+                quote = c == quote ? 0 : quote;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                tag(rest.substr(1, i - 1));
+                m_at += i + 1;
+                return true;
+            } else if (c == '<') {
+                damaged("a \"<\" inside a tag");
+            }
+        }
+        if (last) {
+            damaged("an unfinished tag");
+        }
+        return false;
+    }
+    const auto until = [&](std::string_view close, std::size_t from) -> std::size_t {
+        const std::size_t end = rest.find(close, from);
+        if (end == std::string_view::npos) {
+            if (last) {
+                damaged("an unfinished " + std::string(rest.substr(0, 9)));
+            }
+            return std::string_view::npos;
+        }
+        return end;
+    };
+    if (rest.size() < 2 && !last) {
+        return false;
+    }
+    if (rest.substr(0, 4) == "<!--") {
+        const std::size_t end = until("-->", 4);
+        if (end == std::string_view::npos) {
+            return false;
+        }
+        m_at += end + 3;
+        return true;
+    }
+    if (rest.substr(0, 9) == "<![CDATA[") {
+        const std::size_t end = until("]]>", 9);
+        if (end == std::string_view::npos) {
+            return false;
+        }
+        if (m_depth > 0) {
+            m_handler.text(rest.substr(9, end - 9));
+        }
+        m_at += end + 3;
+        return true;
+    }
+    if (rest.size() >= 2 && (rest[1] == '?' || rest[1] == '!')) {
+        if (rest.substr(0, 9) == "<!DOCTYPE") {
+            damaged("a document type declaration");  // entities of its own are not read
+        }
+        if ((rest.size() < 9 && !last)) {
+            return false;
+        }
+        const std::size_t end = until(">", 2);
+        if (end == std::string_view::npos) {
+            return false;
+        }
+        m_at += end + 1;
+        return true;
+    }
+    damaged("an unreadable construct");
+}
+
+void XmlScanner::text(std::string_view raw) {
+    if (m_depth == 0) {
+        for (const char c : raw) {
+            if (!isSpace(c)) {
+                damaged("text outside the document element");
+            }
+        }
+        return;
+    }
+    if (raw.find('&') == std::string_view::npos) {
+        m_handler.text(raw);
+        return;
+    }
+    m_decoded.clear();
+    decode(raw, m_decoded);
+    m_handler.text(m_decoded);
+}
+
+void XmlScanner::tag(std::string_view inside) {
+    if (inside.empty()) {
+        damaged("an empty tag");
+    }
+    if (inside[0] == '/') {
+        std::string_view name = inside.substr(1);
+        while (!name.empty() && isSpace(name.back())) {
+            name.remove_suffix(1);
+        }
+        if (--m_depth < 0) {
+            damaged("an end tag without its start");
+        }
+        m_handler.end(localName(name));
+        return;
+    }
+    const bool empty = inside.back() == '/';
+    if (empty) {
+        inside.remove_suffix(1);
+    }
+    std::size_t at = 0;
+    while (at < inside.size() && !isSpace(inside[at])) {
+        ++at;
+    }
+    const std::string_view name = inside.substr(0, at);
+    // Attributes: name="value" pairs, copied with a NUL after each so the handler gets the
+    // same C strings expat gives.
+    m_attributeText.clear();
+    m_attributeOffsets.clear();
+    while (true) {
+        while (at < inside.size() && isSpace(inside[at])) {
+            ++at;
+        }
+        if (at >= inside.size()) {
+            break;
+        }
+        const std::size_t eq = inside.find('=', at);
+        if (eq == std::string_view::npos) {
+            damaged("an attribute without a value");
+        }
+        std::string_view key = inside.substr(at, eq - at);
+        while (!key.empty() && isSpace(key.back())) {
+            key.remove_suffix(1);
+        }
+        std::size_t open = eq + 1;
+        while (open < inside.size() && isSpace(inside[open])) {
+            ++open;
+        }
+        if (open >= inside.size() || (inside[open] != '"' && inside[open] != '\'')) {
+            damaged("an attribute value without quotes");
+        }
+        const std::size_t close = inside.find(inside[open], open + 1);
+        if (close == std::string_view::npos) {
+            damaged("an attribute value that does not end");
+        }
+        m_attributeOffsets.push_back(m_attributeText.size());
+        m_attributeText.append(key);
+        m_attributeText += '\0';
+        m_attributeOffsets.push_back(m_attributeText.size());
+        decode(inside.substr(open + 1, close - open - 1), m_attributeText);
+        m_attributeText += '\0';
+        at = close + 1;
+    }
+    m_attributes.clear();
+    for (const std::size_t offset : m_attributeOffsets) {
+        m_attributes.push_back(m_attributeText.data() + offset);
+    }
+    m_attributes.push_back(nullptr);
+    ++m_depth;
+    const std::string_view local = localName(name);
+    m_handler.start(local, m_attributes.data());
+    if (empty) {
+        --m_depth;
+        m_handler.end(local);
+    }
+}
+
+void ScanXmlPart(const ZipArchive& zip, const ZipArchive::Entry& entry, XmlHandler& handler,
+                 const std::string& file) {
+    XmlScanner scanner(handler, file, entry.name);
+    zip.read(entry, [&](std::string_view piece) { scanner.feed(piece, false); });
+    scanner.feed({}, true);
+}
+
+}  // namespace melvantra::sheethost
