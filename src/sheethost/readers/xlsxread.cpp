@@ -1,8 +1,10 @@
 #include "sheethost/readers/xlsxread.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 
@@ -194,24 +196,24 @@ private:
 };
 
 // "B12" to 0-based row and column; false when it is no cell reference.
-bool parseReference(const char* ref, long& row, long& column) {
+bool parseReference(std::string_view ref, long& row, long& column) {
     long c = 0;
-    const char* p = ref;
-    while (*p >= 'A' && *p <= 'Z') {
-        c = c * 26 + (*p++ - 'A' + 1);
+    std::size_t p = 0;
+    while (p < ref.size() && ref[p] >= 'A' && ref[p] <= 'Z') {
+        c = c * 26 + (ref[p++] - 'A' + 1);
         if (c > 20000) {
             return false;
         }
     }
     long r = 0;
-    const char* digits = p;
-    while (*p >= '0' && *p <= '9') {
-        r = r * 10 + (*p++ - '0');
+    const std::size_t digits = p;
+    while (p < ref.size() && ref[p] >= '0' && ref[p] <= '9') {
+        r = r * 10 + (ref[p++] - '0');
         if (r > 100000000) {
             return false;
         }
     }
-    if (c == 0 || p == digits || *p != '\0' || r == 0) {
+    if (c == 0 || p == digits || p != ref.size() || r == 0) {
         return false;
     }
     row = r - 1;
@@ -230,30 +232,43 @@ public:
           m_file(file),
           m_tick(tick) {}
 
+    // A cell starts: its reference, type and style as written ("" when absent).
+    void startCell(std::string_view ref, std::string_view type, std::string_view style) {
+        m_value.clear();
+        m_formula.clear();
+        m_hasValue = m_hasFormula = false;
+        long row = m_row, column = m_column + 1;
+        if (!ref.empty() && !parseReference(ref, row, column)) {
+            damaged(m_file, "a cell reference \"" + std::string(ref) + "\"");
+        }
+        m_cellRow = row < m_row ? m_row : row;
+        m_cellColumn = column;
+        m_type = type.empty() ? std::string_view("n") : type;
+        m_style = 0;
+        std::from_chars(style.data(), style.data() + style.size(), m_style);
+    }
+    void startRow(std::string_view r) {
+        long number = 0;
+        const bool given =
+            !r.empty() && std::from_chars(r.data(), r.data() + r.size(), number).ec == std::errc();
+        m_row = given ? number - 1 : m_row + 1;
+        if (m_row < 0) {
+            damaged(m_file, "a row number");
+        }
+        m_column = -1;
+        tickNow();
+    }
+    void endCell() { cell(); }
+
     void start(std::string_view name, const char** a) override {
+        const auto value = [&](const char* key) {
+            const char* v = Attribute(a, key);
+            return v == nullptr ? std::string_view() : std::string_view(v);
+        };
         if (name == "c") {
-            m_value.clear();
-            m_formula.clear();
-            m_hasValue = m_hasFormula = false;
-            const char* ref = Attribute(a, "r");
-            long row = m_row, column = m_column + 1;
-            if (ref != nullptr && !parseReference(ref, row, column)) {
-                damaged(m_file, "a cell reference \"" + std::string(ref) + "\"");
-            }
-            m_cellRow = row < m_row ? m_row : row;
-            m_cellColumn = column;
-            const char* type = Attribute(a, "t");
-            m_type = type == nullptr ? "n" : type;
-            const char* style = Attribute(a, "s");
-            m_style = style == nullptr ? 0 : std::atol(style);
+            startCell(value("r"), value("t"), value("s"));
         } else if (name == "row") {
-            const char* r = Attribute(a, "r");
-            m_row = r != nullptr ? std::atol(r) - 1 : m_row + 1;
-            if (m_row < 0) {
-                damaged(m_file, "a row number");
-            }
-            m_column = -1;
-            tickNow();
+            startRow(value("r"));
         } else if (name == "v") {
             m_capture = &m_value;
             m_hasValue = true;
@@ -397,6 +412,249 @@ private:
     std::chrono::steady_clock::time_point m_lastTick = std::chrono::steady_clock::now();
 };
 
+// Sheet data is most of a workbook: tens of millions of tags for a million rows. This reads
+// just the elements a cell needs (row, c, v, f, t, rPh) straight from the inflated bytes and
+// hands them to the sheet, skipping everything else; comments, CDATA and references in text
+// are understood.
+class SheetDataParser {
+public:
+    SheetDataParser(Worksheet& sheet, const std::string& file, std::string part)
+        : m_sheet(sheet), m_file(file), m_part(std::move(part)) {}
+
+    void feed(std::string_view piece, bool last) {
+        // Most of each piece is read where it lies; only a construct cut by the piece's end
+        // waits in the buffer for the rest.
+        if (!m_buffer.empty()) {
+            const std::size_t kept = m_buffer.size();
+            m_buffer.append(piece.substr(0, std::min<std::size_t>(piece.size(), 1 << 16)));
+            std::size_t at = 0;
+            while (at < m_buffer.size() &&
+                   step(m_buffer, at, last && kept + piece.size() == m_buffer.size())) {
+            }
+            if (at < kept) {
+                // Still cut: take the whole piece and go on in the buffer.
+                m_buffer.erase(0, at);
+                m_buffer.append(piece.substr(m_buffer.size() - (kept - at)));
+                finishBuffer(last);
+                return;
+            }
+            piece.remove_prefix(at - kept);
+            m_buffer.clear();
+        }
+        std::size_t at = 0;
+        while (at < piece.size() && step(piece, at, last)) {
+        }
+        m_buffer.assign(piece.substr(at));
+        if (last && !m_buffer.empty()) {
+            broken("it ends inside a tag");
+        }
+    }
+
+private:
+    [[noreturn]] void broken(const std::string& why) const {
+        throw Failure(
+            "Cannot open \"" + m_file + "\": its part " + m_part + " is damaged (" + why + ")",
+            error::kHostRefused);
+    }
+
+    void finishBuffer(bool last) {
+        std::size_t at = 0;
+        while (at < m_buffer.size() && step(m_buffer, at, last)) {
+        }
+        m_buffer.erase(0, at);
+        if (last && !m_buffer.empty()) {
+            broken("it ends inside a tag");
+        }
+    }
+
+    bool step(std::string_view data, std::size_t& m_at, bool last) {
+        const char* base = data.data();
+        const std::size_t size = data.size();
+        if (base[m_at] != '<') {
+            std::size_t end = m_at;
+            const std::size_t near = std::min(size, m_at + 32);
+            while (end < near && base[end] != '<') {
+                ++end;
+            }
+            if (end == near && near < size) {
+                const void* lt = std::memchr(base + near, '<', size - near);
+                end = lt == nullptr ? size
+                                    : static_cast<std::size_t>(static_cast<const char*>(lt) - base);
+            }
+            if (end == size && !last) {
+                return false;
+            }
+            text(std::string_view(base + m_at, end - m_at));
+            m_at = end;
+            return true;
+        }
+        const std::string_view rest(base + m_at, size - m_at);
+        if (rest.size() < 2) {
+            return last ? (broken("it ends inside a tag"), false) : false;
+        }
+        if (rest[1] == '!' || rest[1] == '?') {
+            const bool cdata = rest.substr(0, 9) == "<![CDATA[";
+            const bool comment = rest.substr(0, 4) == "<!--";
+            if (!last && rest.size() < 9) {
+                return false;
+            }
+            const std::string_view close = cdata            ? "]]>"
+                                           : comment        ? "-->"
+                                           : rest[1] == '?' ? "?>"
+                                                            : ">";
+            const std::size_t end = rest.find(close, 2);
+            if (end == std::string_view::npos) {
+                return last ? (broken("an unfinished declaration"), false) : false;
+            }
+            if (rest.substr(0, 9) == "<!DOCTYPE") {
+                broken("a document type declaration");
+            }
+            if (cdata) {
+                m_sheet.text(rest.substr(9, end - 9));
+            }
+            m_at += end + close.size();
+            return true;
+        }
+        // The first ">" ends the tag unless it sits inside a quoted value: then the quotes
+        // before it do not pair up, and the slow way takes over.
+        if (const void* gt = std::memchr(rest.data() + 1, '>', rest.size() - 1)) {
+            const std::size_t end =
+                static_cast<std::size_t>(static_cast<const char*>(gt) - rest.data());
+            int doubles = 0;
+            int others = 0;
+            for (std::size_t i = 1; i < end; ++i) {
+                doubles += rest[i] == '"';
+                others += rest[i] == '\'' || rest[i] == '<';
+            }
+            if (others == 0 && doubles % 2 == 0) {
+                tag(rest.substr(1, end - 1));
+                m_at += end + 1;
+                return true;
+            }
+        }
+        char quote = 0;
+        for (std::size_t i = 1; i < rest.size(); ++i) {
+            const char c = rest[i];
+            if (quote != 0) {
+                quote = c == quote ? 0 : quote;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                tag(rest.substr(1, i - 1));
+                m_at += i + 1;
+                return true;
+            } else if (c == '<') {
+                broken("a \"<\" inside a tag");
+            }
+        }
+        return last ? (broken("an unfinished tag"), false) : false;
+    }
+
+    void text(std::string_view raw) {
+        if (raw.find('&') == std::string_view::npos) {
+            m_sheet.text(raw);
+            return;
+        }
+        m_decoded.clear();
+        DecodeXmlText(raw, m_decoded);
+        m_sheet.text(m_decoded);
+    }
+
+    void tag(std::string_view inside) {
+        const bool closing = !inside.empty() && inside[0] == '/';
+        std::size_t at = closing ? 1 : 0;
+        const std::size_t nameStart = at;
+        while (at < inside.size() && inside[at] != ' ' && inside[at] != '/' && inside[at] != '\t' &&
+               inside[at] != '\n' && inside[at] != '\r') {
+            ++at;
+        }
+        std::string_view name = inside.substr(nameStart, at - nameStart);
+        if (const std::size_t colon = name.rfind(':'); colon != std::string_view::npos) {
+            name.remove_prefix(colon + 1);
+        }
+        if (closing) {
+            m_sheet.end(name);
+            return;
+        }
+        const bool empty = !inside.empty() && inside.back() == '/';
+        if (name == "c") {
+            std::string_view r, t, s;
+            attributes(inside.substr(at), [&](std::string_view key, std::string_view value) {
+                if (key == "r") {
+                    r = value;
+                } else if (key == "t") {
+                    t = value;
+                } else if (key == "s") {
+                    s = value;
+                }
+            });
+            m_sheet.startCell(r, t, s);
+            if (empty) {
+                m_sheet.endCell();
+            }
+            return;
+        }
+        if (name == "row") {
+            std::string_view r;
+            attributes(inside.substr(at), [&](std::string_view key, std::string_view value) {
+                if (key == "r") {
+                    r = value;
+                }
+            });
+            m_sheet.startRow(r);
+            return;
+        }
+        if (name == "v" || name == "f" || name == "t" || name == "rPh") {
+            static const char* none[] = {nullptr};
+            m_sheet.start(name, none);
+            if (empty) {
+                m_sheet.end(name);
+            }
+        }
+    }
+
+    template <class Visit>
+    void attributes(std::string_view text, Visit&& visit) {
+        std::size_t at = 0;
+        while (true) {
+            while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' ||
+                                        text[at] == '\r' || text[at] == '/')) {
+                ++at;
+            }
+            const std::size_t eq = text.find('=', at);
+            if (at >= text.size() || eq == std::string_view::npos) {
+                return;
+            }
+            std::string_view key = text.substr(at, eq - at);
+            while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) {
+                key.remove_suffix(1);
+            }
+            if (const std::size_t colon = key.rfind(':'); colon != std::string_view::npos) {
+                key.remove_prefix(colon + 1);
+            }
+            std::size_t open = eq + 1;
+            while (open < text.size() && text[open] == ' ') {
+                ++open;
+            }
+            if (open >= text.size() || (text[open] != '"' && text[open] != '\'')) {
+                broken("an attribute value without quotes");
+            }
+            const std::size_t close = text.find(text[open], open + 1);
+            if (close == std::string_view::npos) {
+                broken("an attribute value that does not end");
+            }
+            visit(key, text.substr(open + 1, close - open - 1));
+            at = close + 1;
+        }
+    }
+
+    Worksheet& m_sheet;
+    const std::string& m_file;
+    std::string m_part;
+    std::string m_buffer;
+    std::string m_decoded;
+};
+
 }  // namespace
 
 std::vector<OpenedSheet> ReadXlsx(const ZipArchive& zip, const std::string& file,
@@ -438,7 +696,13 @@ std::vector<OpenedSheet> ReadXlsx(const ZipArchive& zip, const std::string& file
         if (target != relationships.targets.end() && zip.find(target->second) != nullptr &&
             target->second.find("worksheets/") != std::string::npos) {
             Worksheet sheet(builder, strings.strings, styles, workbook.date1904, file, tick);
-            parse(target->second, sheet, true, true);
+            const ZipArchive::Entry& part = *zip.find(target->second);
+            if (part.size > kPartLimit) {
+                damaged(file, part.name + " is too large");
+            }
+            SheetDataParser parser(sheet, file, part.name);
+            zip.read(part, [&](std::string_view piece) { parser.feed(piece, false); });
+            parser.feed({}, true);
         }
         for (OpenedSheet& part : builder.finish()) {
             sheets.push_back(std::move(part));

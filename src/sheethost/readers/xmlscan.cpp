@@ -18,8 +18,9 @@ std::string_view localName(std::string_view name) {
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-// Appends text with its references (&amp; &#65; &#x41; …) resolved.
-void decode(std::string_view raw, std::string& out) {
+}  // namespace
+
+void DecodeXmlText(std::string_view raw, std::string& out) {
     std::size_t at = 0;
     while (at < raw.size()) {
         const std::size_t amp = raw.find('&', at);
@@ -69,6 +70,10 @@ void decode(std::string_view raw, std::string& out) {
     }
 }
 
+namespace {
+void decode(std::string_view raw, std::string& out) {
+    DecodeXmlText(raw, out);
+}
 }  // namespace
 
 void XmlScanner::damaged(const std::string& why) const {

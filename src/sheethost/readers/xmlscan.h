@@ -40,6 +40,9 @@ private:
     std::vector<const char*> m_attributes;
 };
 
+// Appends XML text with its references (&amp; &#65; &#x41; …) resolved.
+void DecodeXmlText(std::string_view raw, std::string& out);
+
 void ScanXmlPart(const ZipArchive& zip, const ZipArchive::Entry& entry, XmlHandler& handler,
                  const std::string& file);
 
