@@ -1,6 +1,11 @@
 // Times the stages of an import on a folder of CSV files (made by gen_data.py): opening,
 // copying and pasting, the whole run, and saving; next to a plain memchr split of the same
 // bytes and to libxlsxwriter alone writing the same cells. Prints figures; checks nothing.
+//   import_bench FOLDER [--no-reference]
+//   import_bench --workbook FILE.csv PATH/TO/melvantra-import
+//       a workbook made from FILE.csv through the whole command-line run, next to
+//       LibreOffice converting it (1,000,000 rows x 8 columns: gen_data.py --files 1
+//       --rows 1000000 --cols 8)
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -121,7 +126,65 @@ double inChild(const char* name, long parentMegabytes, Work&& work) {
 
 }  // namespace
 
+// Runs a program to its end; its wall time and peak memory.
+struct Ran {
+    double seconds = 0;
+    long megabytes = 0;
+    int status = 0;
+};
+Ran run(const std::vector<std::string>& args) {
+    std::fflush(stdout);  // or the child writes what is buffered a second time
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const auto& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        freopen("/dev/null", "w", stdout);
+        freopen("/dev/null", "w", stderr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    Ran ran;
+    rusage usage{};
+    wait4(pid, &ran.status, 0, &usage);
+    ran.seconds = seconds(start);
+    ran.megabytes = usage.ru_maxrss / 1024;
+    return ran;
+}
+
+// A workbook as the source: our own .xlsx of the first benchmark file, taken through the
+// whole command-line run to .csv, next to LibreOffice converting the same workbook to .csv.
+int workbookBenchmark(const std::string& csv, const std::string& importer) {
+    const std::string workbook = "/tmp/melvantra-bench-source.xlsx";
+    if (run({importer, "-o", workbook, csv}).status != 0) {
+        std::fprintf(stderr, "could not make %s from %s\n", workbook.c_str(), csv.c_str());
+        return 1;
+    }
+    const Ran ours = run({importer, "-o", "/tmp/melvantra-bench-out.csv", workbook});
+    std::printf("workbook to .csv, melvantra-import: %7.2f s  peak %ld MB\n", ours.seconds,
+                ours.megabytes);
+    // LibreOffice's first start makes its profile: that start is not counted.
+    run({"/usr/bin/soffice", "-env:UserInstallation=file:///tmp/melvantra-bench-lo", "--headless",
+         "--terminate_after_init"});
+    const Ran office = run(
+        {"/usr/bin/soffice", "-env:UserInstallation=file:///tmp/melvantra-bench-lo", "--headless",
+         "--convert-to", "csv", "--outdir", "/tmp/melvantra-bench-lo-out", workbook});
+    std::printf("workbook to .csv, LibreOffice:      %7.2f s  peak %ld MB\n", office.seconds,
+                office.megabytes);
+    std::printf("LibreOffice / ours: %.1f times (aim: at least 8); peak aim: at most 400 MB\n",
+                office.seconds / ours.seconds);
+    std::remove(workbook.c_str());
+    std::remove("/tmp/melvantra-bench-out.csv");
+    return 0;
+}
+
 int main(int argc, char* argv[]) {
+    if (argc > 3 && std::strcmp(argv[1], "--workbook") == 0) {
+        return workbookBenchmark(argv[2], argv[3]);
+    }
     const std::string folder = argc > 1 ? argv[1] : "bench-data";
     const bool withLibxlsxwriter = !(argc > 2 && std::strcmp(argv[2], "--no-reference") == 0);
     const std::vector<std::string> files = csvFiles(folder);
