@@ -21,11 +21,11 @@ trap cleanup EXIT
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 # A visible window whose name matches and that is not one of the others given, waiting up
-# to 20 s for it.
+# to 20 s for it (WAIT_TRIES times 0.2 s: a sanitizer build imports far more slowly).
 window() {
     local name=$1 id
     shift
-    for _ in $(seq 100); do
+    for _ in $(seq "${WAIT_TRIES:-100}"); do
         for id in $(xdotool search --onlyvisible --name "$name" 2>/dev/null || true); do
             [[ " $* " == *" $id "* ]] || { echo "$id"; return; }
         done
@@ -138,7 +138,7 @@ xdotool mouseup 1
 import -window "$main" "$artifacts/main-window-during-run.png"
 click $((mx + 240)) $((my + 316))           # Left to right
 [ -z "$(xdotool search --onlyvisible --name '^Book' 2>/dev/null)" ] || fail "the run ended before the changes"
-book=$(window '^Book')
+book=$(WAIT_TRIES=750 window '^Book')
 read -r bx by < <(origin "$book")
 save_as "$book" "$bx" "$by" "$work/parts.xlsx"
 /usr/bin/python3 - "$work/parts.xlsx" <<'PY' || fail "the run did not import the list as it was at the click"
