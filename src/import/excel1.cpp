@@ -14,6 +14,8 @@ constexpr std::array<const char*, 3> kDefaultNames = {"Sheet1", "Sheet2", "Sheet
 constexpr std::array<const char*, 3> kTempNames = {"Temp Sheet xx1", "Temp Sheet xx2",
                                                    "Temp Sheet xx3"};
 
+constexpr int kNoSuchSheet = 9;  // subscript out of range
+
 template <class Step>
 void skippingFailure(Step&& step) {
     try {
@@ -74,13 +76,19 @@ std::string CleanSheetName(std::string_view name) {
 }
 
 bool SheetNameExists(host::Workbook& workbook, const std::string& name) {
-    const int count = workbook.SheetsCount();
-    for (int i = 1; i <= count; ++i) {
-        if (workbook.Sheets(i)->Name() == name) {
-            return true;
+    // The host keeps names unique whatever their case, so only the sheet that answers to the
+    // name can bear it exactly: one look-up answers what a pass over every sheet would, and
+    // a run of 70,000 sheets does not slow down as it goes.
+    std::shared_ptr<host::Sheet> sheet;
+    try {
+        sheet = workbook.Sheets(name);
+    } catch (const Failure& failure) {
+        if (failure.number == kNoSuchSheet) {
+            return false;
         }
+        throw;
     }
-    return false;
+    return sheet != nullptr && sheet->Name() == name;
 }
 
 std::vector<std::shared_ptr<host::Sheet>> MarkDefaultSheets(host::Workbook& workbook) {

@@ -209,7 +209,9 @@ void Sheet::SetName(const std::string& name) {
     if (book->nameTaken(name, this)) {
         refuse("The sheet name \"" + name + "\" is already taken by another sheet");
     }
+    const std::string before = m_name;
     m_name = name;
+    book->renamed(*this, before);
     book->setSaved(false);
 }
 
@@ -293,11 +295,20 @@ std::shared_ptr<host::Sheet> Book::Sheets(int index) {
 }
 
 std::shared_ptr<host::Sheet> Book::Sheets(const std::string& name) {
-    const std::string key = FoldCase(name);
-    for (const auto& sheet : m_sheets) {
-        if (FoldCase(sheet->name()) == key) {
-            return sheet;
+    const auto [first, last] = m_byName.equal_range(FoldCase(name));
+    if (first != last) {
+        // The first in tab order, should a name repeat.
+        Sheet* found = first->second;
+        if (std::next(first) != last) {
+            for (const auto& sheet : m_sheets) {
+                if (std::any_of(first, last,
+                                [&](const auto& e) { return e.second == sheet.get(); })) {
+                    found = sheet.get();
+                    break;
+                }
+            }
         }
+        return found->shared_from_this();
     }
     throw Failure("Subscript out of range: the workbook has no sheet \"" + name + "\"",
                   kSubscriptOutOfRange);
@@ -305,7 +316,9 @@ std::shared_ptr<host::Sheet> Book::Sheets(const std::string& name) {
 
 std::shared_ptr<host::Sheet> Book::SheetsAdd(const std::shared_ptr<host::Sheet>& after) {
     std::size_t position = m_sheets.size();
-    if (after != nullptr) {
+    if (after != nullptr && !m_sheets.empty() && m_sheets.back().get() == after.get()) {
+        position = m_sheets.size();  // after the last sheet, as the import adds them
+    } else if (after != nullptr) {
         const auto it = std::find_if(m_sheets.begin(), m_sheets.end(),
                                      [&](const auto& s) { return s.get() == after.get(); });
         if (it == m_sheets.end()) {
@@ -322,6 +335,7 @@ std::shared_ptr<host::Sheet> Book::SheetsAdd(const std::shared_ptr<host::Sheet>&
 std::shared_ptr<Sheet> Book::addSheet(std::string name, std::size_t position) {
     auto sheet = std::make_shared<Sheet>(weak_from_this(), std::move(name), m_state.lock());
     m_sheets.insert(m_sheets.begin() + static_cast<std::ptrdiff_t>(position), sheet);
+    m_byName.emplace(FoldCase(sheet->name()), sheet.get());
     if (m_active == nullptr) {
         m_active = sheet;
     }
@@ -336,6 +350,7 @@ void Book::removeSheet(const Sheet& sheet) {
     }
     const std::size_t index = static_cast<std::size_t>(it - m_sheets.begin());
     const bool wasActive = m_active.get() == &sheet;
+    forget(sheet, sheet.name());
     m_sheets.erase(it);
     m_saved = false;
     if (wasActive) {
@@ -352,10 +367,23 @@ void Book::removeSheet(const Sheet& sheet) {
 }
 
 bool Book::nameTaken(const std::string& name, const Sheet* except) const {
-    const std::string key = FoldCase(name);
-    return std::any_of(m_sheets.begin(), m_sheets.end(), [&](const auto& s) {
-        return s.get() != except && FoldCase(s->name()) == key;
-    });
+    const auto [first, last] = m_byName.equal_range(FoldCase(name));
+    return std::any_of(first, last, [&](const auto& e) { return e.second != except; });
+}
+
+void Book::forget(const Sheet& sheet, const std::string& name) {
+    const auto [first, last] = m_byName.equal_range(FoldCase(name));
+    for (auto e = first; e != last; ++e) {
+        if (e->second == &sheet) {
+            m_byName.erase(e);
+            return;
+        }
+    }
+}
+
+void Book::renamed(Sheet& sheet, const std::string& before) {
+    forget(sheet, before);
+    m_byName.emplace(FoldCase(sheet.name()), &sheet);
 }
 
 std::string Book::nextSheetName() {

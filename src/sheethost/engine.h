@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "import/host.h"
@@ -103,11 +104,19 @@ public:
     void removeSheet(const Sheet& sheet);
     bool nameTaken(const std::string& name, const Sheet* except) const;
     std::string nextSheetName();
+    void renamed(Sheet& sheet, const std::string& before);
 
+private:
+    void forget(const Sheet& sheet, const std::string& name);
+
+public:
 private:
     std::string m_name;
     std::weak_ptr<EngineState> m_state;
     std::vector<std::shared_ptr<Sheet>> m_sheets;
+    // Sheets by case-folded name, so finding a name costs the same with 70,000 sheets as
+    // with three. A workbook opened from a file may repeat a name.
+    std::unordered_multimap<std::string, Sheet*> m_byName;
     std::shared_ptr<Sheet> m_active;
     int m_nextSheetNumber = 1;
     bool m_saved = true;

@@ -4,6 +4,14 @@
 
 namespace melvantra::sheethost {
 
+Rect Union(const Rect& a, const Rect& b) {
+    const long top = std::min(a.row, b.row);
+    const long left = std::min(a.column, b.column);
+    const long bottom = std::max(a.lastRow(), b.lastRow());
+    const long right = std::max(a.lastColumn(), b.lastColumn());
+    return {top, left, bottom - top + 1, right - left + 1};
+}
+
 Rect Intersect(const Rect& a, const Rect& b) {
     const long row = std::max(a.row, b.row);
     const long column = std::max(a.column, b.column);
@@ -61,8 +69,13 @@ const std::string& SheetCells::formatCode(long row, long column) const {
 }
 
 Rect SheetCells::usedRect() const {
+    return m_used;
+}
+
+void SheetCells::recomputeUsed() {
     if (m_blocks.empty()) {
-        return {};
+        m_used = {};
+        return;
     }
     long top = m_blocks.front().at.row;
     long left = m_blocks.front().at.column;
@@ -74,7 +87,7 @@ Rect SheetCells::usedRect() const {
         bottom = std::max(bottom, b.at.lastRow());
         right = std::max(right, b.at.lastColumn());
     }
-    return {top, left, bottom - top + 1, right - left + 1};
+    m_used = {top, left, bottom - top + 1, right - left + 1};
 }
 
 std::vector<Block> SheetCells::extract(const Rect& area) const {
@@ -92,7 +105,12 @@ std::vector<Block> SheetCells::extract(const Rect& area) const {
     return pieces;
 }
 
-void SheetCells::cutOut(const Rect& area) {
+bool SheetCells::cutOut(const Rect& area) {
+    // A paste below or beside everything (every block of an import) cuts nothing: no pass
+    // over the blocks, so the thousandth paste costs what the first did.
+    if (Intersect(m_used, area).empty()) {
+        return false;
+    }
     std::vector<Block> kept;
     kept.reserve(m_blocks.size() + 4);
     for (const Block& b : m_blocks) {
@@ -117,18 +135,26 @@ void SheetCells::cutOut(const Rect& area) {
         }
     }
     m_blocks = std::move(kept);
+    recomputeUsed();
+    return true;
 }
 
 void SheetCells::place(const Rect& area, const std::vector<Block>& pieces) {
-    cutOut(area);
+    const auto before = [](const Block& a, const Block& b) {
+        return a.at.row != b.at.row ? a.at.row < b.at.row : a.at.column < b.at.column;
+    };
+    const bool cut = cutOut(area);
     for (Block piece : pieces) {
         piece.at.row += area.row;
         piece.at.column += area.column;
-        m_blocks.push_back(std::move(piece));
+        m_used = m_used.empty() ? piece.at : Union(m_used, piece.at);
+        // Kept in order of top row, then column: new blocks usually go last.
+        const auto at = std::upper_bound(m_blocks.begin(), m_blocks.end(), piece, before);
+        m_blocks.insert(at, std::move(piece));
     }
-    std::stable_sort(m_blocks.begin(), m_blocks.end(), [](const Block& a, const Block& b) {
-        return a.at.row != b.at.row ? a.at.row < b.at.row : a.at.column < b.at.column;
-    });
+    if (cut) {
+        std::stable_sort(m_blocks.begin(), m_blocks.end(), before);
+    }
 }
 
 }  // namespace melvantra::sheethost

@@ -22,6 +22,7 @@ struct Rect {
 };
 
 Rect Intersect(const Rect& a, const Rect& b);
+Rect Union(const Rect& a, const Rect& b);  // the bounding block of both
 
 // A window onto a store, placed at a spot of the sheet.
 struct Block {
@@ -61,8 +62,11 @@ public:
     }
 
 private:
-    void cutOut(const Rect& area);
+    // True when something was cut (the order of the blocks may then need mending).
+    bool cutOut(const Rect& area);
+    void recomputeUsed();
     std::vector<Block> m_blocks;
+    Rect m_used;  // the bounding block, kept as blocks come and go
 };
 
 }  // namespace melvantra::sheethost
