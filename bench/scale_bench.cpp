@@ -1,0 +1,147 @@
+// The import at scale: 2,000, 20,000 and 70,000 small files (made here), in both layouts,
+// each run in a child process of its own. Prints the import time, the time with the save,
+// the peak memory, and how the time grows from 2,000 to 20,000 files (aim: at most 11 times;
+// and 70,000 files in at most 20 s). Prints figures; checks nothing.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "filelist/filelist.h"
+#include "import/importrun.h"
+#include "platform/eventloop.h"
+#include "sheethost/engine.h"
+#include "sheethost/workbooksave.h"
+
+using namespace melvantra;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class Quiet final : public Dialogs {
+public:
+    MessageAnswer message(const MessageRequest& r) override {
+        std::fprintf(stderr, "%s\n", r.text.c_str());
+        return MessageAnswer::Yes;
+    }
+    std::string openFiles(const OpenFileRequest&) override { return {}; }
+    std::string inputBox(const std::string&, const std::string&, const std::string&) override {
+        return {};
+    }
+    std::string browseForFolder(const std::string&, const std::string&) override { return {}; }
+};
+
+class NoWindow final : public WindowPointer, public ProgressDisplay {
+public:
+    Pointer pointer() const override { return m_p; }
+    void setPointer(Pointer p) override { m_p = p; }
+    void setPosition(double) override {}
+    void setText(const std::string&) override {}
+
+private:
+    Pointer m_p = Pointer::Default;
+};
+
+// Small files of a header and five rows of four fields, as a folder of exports would hold.
+std::vector<std::string> makeFiles(const std::string& folder, int count) {
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> files;
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/part_%05d.csv", i);
+        const std::string path = folder + name;
+        if (!std::filesystem::exists(path)) {
+            std::ofstream out(path);
+            out << "id,name,amount,date\n";
+            for (int r = 0; r < 5; ++r) {
+                out << i * 5 + r << ",item " << r << "," << (i % 97) * 1.25 + r << ",2024-03-0"
+                    << (r + 1) << "\n";
+            }
+        }
+        files.push_back(path);
+    }
+    return files;
+}
+
+struct Figures {
+    double import = 0;
+    double total = 0;
+    long megabytes = 0;
+};
+
+Figures runInChild(const std::vector<std::string>& files, bool oneSheet) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return {};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::shared_ptr<sheethost::Instance> result;
+        sheethost::Engine engine(sheethost::EngineOptions{
+            .show = [&](const std::shared_ptr<sheethost::Instance>& i) { result = i; }});
+        FileList list;
+        list.append(std::vector<std::string>(files));
+        Quiet dialogs;
+        NoEventLoop events;
+        NoWindow window;
+        ImportContext context{engine,
+                              dialogs,
+                              events,
+                              window,
+                              window,
+                              {[&] { return list.count(); }, [&](int i) { return list.text(i); },
+                               [oneSheet] { return oneSheet; }, [] { return true; }}};
+        Figures f;
+        const auto start = Clock::now();
+        ImportFiles(context);
+        f.import = std::chrono::duration<double>(Clock::now() - start).count();
+        sheethost::SaveXlsx(*result->lastBook(), "/tmp/melvantra-scale.xlsx");
+        f.total = std::chrono::duration<double>(Clock::now() - start).count();
+        if (write(fds[1], &f, sizeof f) != sizeof f) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    Figures f;
+    if (read(fds[0], &f, sizeof f) != sizeof f) {
+        f = {};
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    close(fds[0]);
+    close(fds[1]);
+    f.megabytes = usage.ru_maxrss / 1024;
+    std::remove("/tmp/melvantra-scale.xlsx");
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const std::string root = argc > 1 ? argv[1] : "/tmp/melvantra-scale";
+    std::printf("%-8s %-16s %10s %12s %10s\n", "files", "layout", "import s", "with save s",
+                "peak MB");
+    for (const bool oneSheet : {true, false}) {
+        double small = 0;
+        for (const int count : {2000, 20000, 70000}) {
+            const auto files = makeFiles(root + "/" + std::to_string(count), count);
+            const Figures f = runInChild(files, oneSheet);
+            std::printf("%-8d %-16s %10.2f %12.2f %10ld\n", count,
+                        oneSheet ? "one sheet" : "sheet per file", f.import, f.total, f.megabytes);
+            if (count == 2000) {
+                small = f.import;
+            } else if (count == 20000) {
+                std::printf("%-8s %-16s %10.1f times the time for 2,000 (aim: at most 11)\n", "",
+                            "", f.import / small);
+            }
+        }
+    }
+    return 0;
+}
