@@ -309,6 +309,44 @@ std::string formatNumber(double value, std::string_view section, bool signShown)
 
 }  // namespace
 
+std::string FitGeneral(double value, std::size_t width) {
+    std::string shown = FormatNumber(value);
+    if (shown.size() <= width) {
+        return shown;
+    }
+    char buffer[64];
+    // Fixed notation with fewer significant digits, while the whole part still fits.
+    const double magnitude = std::fabs(value);
+    if (magnitude >= 1e-4 && magnitude < 1e15) {
+        for (int digits = 15; digits >= 1; --digits) {
+            std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
+            shown = buffer;
+            if (shown.find('e') == std::string::npos && shown.size() <= width) {
+                return shown;
+            }
+        }
+    }
+    // Scientific notation with as many digits as fit: "4.00638E+12".
+    for (int digits = 14; digits >= 0; --digits) {
+        std::snprintf(buffer, sizeof buffer, "%.*E", digits, value);
+        shown = buffer;
+        // "1.50E+12" reads as "1.5E+12"; trailing zeros of the mantissa say nothing.
+        const std::size_t e = shown.find('E');
+        std::size_t end = e;
+        while (end > 0 && shown[end - 1] == '0' && shown.find('.') < end - 1) {
+            --end;
+        }
+        if (end > 0 && shown[end - 1] == '.') {
+            --end;
+        }
+        shown.erase(end, e - end);
+        if (shown.size() <= width) {
+            return shown;
+        }
+    }
+    return std::string(width, '#');
+}
+
 bool IsDateTimeFormat(std::string_view code) {
     bool quoted = false;
     for (std::size_t i = 0; i < code.size(); ++i) {

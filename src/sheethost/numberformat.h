@@ -12,6 +12,11 @@ bool IsDateTimeFormat(std::string_view code);
 
 std::string FormatValue(double value, std::string_view code);
 
+// A number in General format in at most `width` characters, as a spreadsheet shows one in a
+// narrow column: fewer decimals first, then scientific notation, then "#" marks. Never cut:
+// a number that is shown is always the number, only rounded.
+std::string FitGeneral(double value, std::size_t width);
+
 // A date, time or both as ISO 8601 ("2024-03-05", "13:45:00", "2024-03-05 13:45:00"), as
 // much as the format shows.
 std::string IsoDateTime(double serial, std::string_view code);

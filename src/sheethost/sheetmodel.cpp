@@ -36,6 +36,17 @@ QVariant SheetModel::data(const QModelIndex& index, int role) const {
             const QString text = cellText(index.row(), index.column());
             return text.size() > 40 || text.contains(QLatin1Char('\n')) ? text : QVariant();
         }
+        case kNumberRole:
+        case kGeneralRole: {
+            const SheetCells& cells = m_sheet->cells();
+            if (cells.type(index.row(), index.column()) != CellType::Number) {
+                return {};
+            }
+            if (role == kGeneralRole) {
+                return cells.formatCode(index.row(), index.column()) == "General";
+            }
+            return cells.number(index.row(), index.column());
+        }
         case Qt::TextAlignmentRole:
             return m_sheet->cells().type(index.row(), index.column()) != CellType::Text
                        ? int(Qt::AlignRight | Qt::AlignTop)

@@ -27,6 +27,11 @@ public:
     // The text a cell shows ("" when empty).
     QString cellText(int row, int column) const;
 
+    // A number cell's value (a double), for showing it narrower without changing it, and
+    // whether its format is General (other formats give "#" marks when too wide).
+    static constexpr int kNumberRole = Qt::UserRole + 1;
+    static constexpr int kGeneralRole = Qt::UserRole + 2;
+
 private:
     std::shared_ptr<Sheet> m_sheet;
     GridSize m_grid{0, 0};

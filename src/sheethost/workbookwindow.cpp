@@ -12,6 +12,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTabBar>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -19,10 +20,45 @@
 
 #include "platform/failure.h"
 #include "platform/qtplatform.h"
+#include "sheethost/numberformat.h"
 #include "sheethost/sheetmodel.h"
 #include "sheethost/workbooksave.h"
 
 namespace melvantra::sheethost {
+
+void NumberFitDelegate::initStyleOption(QStyleOptionViewItem* option,
+                                        const QModelIndex& index) const {
+    QStyledItemDelegate::initStyleOption(option, index);
+    const QVariant number = index.data(SheetModel::kNumberRole);
+    if (!number.isValid() || option->rect.width() <= 0) {
+        return;
+    }
+    const QStyle* style = option->widget != nullptr ? option->widget->style() : nullptr;
+    const int margin = style != nullptr ? style->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1 : 3;
+    const int room = option->rect.width() - 2 * margin;
+    const QFontMetrics metrics(option->font);
+    if (metrics.horizontalAdvance(option->text) <= room) {
+        return;
+    }
+    option->text = FitNumberText(option->text, number.toDouble(),
+                                 index.data(SheetModel::kGeneralRole).toBool(), metrics, room);
+}
+
+QString FitNumberText(const QString& text, double value, bool general, const QFontMetrics& metrics,
+                      int room) {
+    if (metrics.horizontalAdvance(text) <= room) {
+        return text;
+    }
+    for (qsizetype width = text.size(); width > 0; --width) {
+        const QString shown =
+            general ? QString::fromStdString(FitGeneral(value, static_cast<std::size_t>(width)))
+                    : QString(width, QLatin1Char('#'));
+        if (metrics.horizontalAdvance(shown) <= room) {
+            return shown;
+        }
+    }
+    return {};
+}
 
 // ---- Prompts ----
 
@@ -88,6 +124,7 @@ WorkbookWindow::WorkbookWindow(std::shared_ptr<Instance> instance, Engine& engin
     m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_grid->setWordWrap(false);
     m_grid->setTextElideMode(Qt::ElideNone);
+    m_grid->setItemDelegate(new NumberFitDelegate(m_grid));
     m_grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     m_grid->horizontalHeader()->setDefaultSectionSize(90);
     m_grid->verticalHeader()->setSectionResizeMode(QHeaderView::Interactive);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QStyledItemDelegate>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,23 @@ class QTabBar;
 class QTableView;
 
 namespace melvantra::sheethost {
+
+// Shows a number too wide for its column the way spreadsheets do: General numbers with fewer
+// decimals, then in scientific notation, then as "#" marks; formatted ones as "#" marks.
+// Never cut, so a number shown is never a different number.
+class NumberFitDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+};
+
+// The text a number shows in `room` pixels.
+QString FitNumberText(const QString& text, double value, bool general, const QFontMetrics& metrics,
+                      int room);
 
 class SheetModel;
 

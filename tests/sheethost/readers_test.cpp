@@ -154,6 +154,25 @@ TEST(NumberFormats, ShowValuesAsTheirFormatSays) {
         EXPECT_EQ(FormatValue(c.value, c.code), c.shown) << c.code;
     }
     EXPECT_EQ(IsoDateTime(45356.75, "dd/mm/yyyy hh:mm"), "2024-03-05 18:00:00");
+    // Narrow columns: rounded, then scientific, then "#" marks; never cut.
+    const struct {
+        double value;
+        std::size_t width;
+        const char* shown;
+    } narrow[] = {
+        {4006381333931, 13, "4006381333931"},
+        {4006381333931, 12, "4.006381E+12"},
+        {4006381333931, 8, "4.01E+12"},
+        {4006381333931, 5, "4E+12"},
+        {4006381333931, 4, "####"},
+        {3.14159265, 6, "3.1416"},
+        {-0.000123456, 7, "-0.0001"},
+        {123456, 6, "123456"},
+        {1e300, 3, "###"},
+    };
+    for (const auto& n : narrow) {
+        EXPECT_EQ(FitGeneral(n.value, n.width), n.shown) << n.value << " in " << n.width;
+    }
     EXPECT_EQ(IsoDateTime(0.5, "h:mm"), "12:00:00");
     double serial = 0;
     bool date = false, time = false;

@@ -2,6 +2,7 @@
 #include <QTableView>
 #include <QtTest>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -57,6 +58,26 @@ class WorkbookWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void aNumberTooWideForItsColumnIsRoundedNeverCut() {
+        const QFontMetrics metrics(QApplication::font());
+        const QString barcode = QStringLiteral("4006381333931");
+        for (const int room : {200, 60, 45, 30, 20}) {
+            const QString shown = FitNumberText(barcode, 4006381333931.0, true, metrics, room);
+            QVERIFY(metrics.horizontalAdvance(shown) <= room);
+            if (shown.startsWith(QLatin1Char('#')) || shown.isEmpty()) {
+                continue;
+            }
+            bool number = false;
+            const double value = shown.toDouble(&number);
+            QVERIFY2(number && std::abs(value - 4006381333931.0) < 4006381333931.0 * 0.01,
+                     qPrintable(shown));  // the same number, only rounded
+        }
+        QCOMPARE(
+            FitNumberText(QStringLiteral("2024-03-05"), 45356, false, metrics, 20),
+            QString(QStringLiteral("#").repeated(
+                FitNumberText(QStringLiteral("2024-03-05"), 45356, false, metrics, 20).size())));
+    }
+
     void showsTheSheetsAndAMillionRowsWithoutMaterialisingThem() {
         std::string csv;
         for (int r = 1; r <= 1048576; ++r) {
