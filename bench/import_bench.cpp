@@ -2,6 +2,7 @@
 // copying and pasting, the whole run, and saving; next to a plain memchr split of the same
 // bytes and to libxlsxwriter alone writing the same cells. Prints figures; checks nothing.
 //   import_bench FOLDER [--no-reference]
+//   import_bench --gaps FILE   the longest wait between event-loop turns in a run of FILE
 //   import_bench --workbook FILE.csv PATH/TO/melvantra-import
 //       a workbook made from FILE.csv through the whole command-line run, next to
 //       LibreOffice converting it (1,000,000 rows x 8 columns: gen_data.py --files 1
@@ -181,9 +182,55 @@ int workbookBenchmark(const std::string& csv, const std::string& importer) {
     return 0;
 }
 
+// An event loop that notes the longest time between two of its turns, as a window would
+// feel it.
+class GapMeter final : public EventLoop {
+public:
+    void yield() override {
+        const auto now = Clock::now();
+        longest = std::max(longest, std::chrono::duration<double>(now - last).count());
+        last = now;
+    }
+    Clock::time_point last = Clock::now();
+    double longest = 0;
+};
+
+// The whole run of one large file, as the window runs it: the longest wait between two
+// turns of the event loop (aim: at most 50 ms).
+int gapBenchmark(const std::string& file) {
+    GapMeter events;
+    std::shared_ptr<sheethost::Instance> result;
+    sheethost::Engine engine(sheethost::EngineOptions{
+        .tick = [&] { events.yield(); },
+        .show = [&](const std::shared_ptr<sheethost::Instance>& i) { result = i; }});
+    FileList list;
+    AddFileToList(list, file);
+    Quiet dialogs;
+    NoWindow window;
+    ImportContext context{engine,
+                          dialogs,
+                          events,
+                          window,
+                          window,
+                          {[&] { return list.count(); }, [&](int i) { return list.text(i); },
+                           [] { return true; }, [] { return true; }}};
+    const auto start = Clock::now();
+    events.last = start;
+    ImportFiles(context);
+    events.yield();
+    std::printf(
+        "run of %s: %.2f s, longest gap between event-loop turns %.0f ms (aim: 50), "
+        "peak %ld MB\n",
+        file.c_str(), seconds(start), events.longest * 1000, peakMegabytes());
+    return 0;
+}
+
 int main(int argc, char* argv[]) {
     if (argc > 3 && std::strcmp(argv[1], "--workbook") == 0) {
         return workbookBenchmark(argv[2], argv[3]);
+    }
+    if (argc > 2 && std::strcmp(argv[1], "--gaps") == 0) {
+        return gapBenchmark(argv[2]);
     }
     const std::string folder = argc > 1 ? argv[1] : "bench-data";
     const bool withLibxlsxwriter = !(argc > 2 && std::strcmp(argv[2], "--no-reference") == 0);

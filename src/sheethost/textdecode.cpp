@@ -1,5 +1,6 @@
 #include "sheethost/textdecode.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace melvantra::sheethost {
@@ -115,8 +116,28 @@ std::size_t cutSequenceAtEnd(const std::string& bytes) {
     return std::string::npos;
 }
 
-std::string utf8OrCp1252(std::string bytes) {
-    if (IsValidUtf8(bytes.data(), bytes.size())) {
+// The UTF-8 check in slices, each cut before a lead byte, with a tick between them.
+bool validUtf8(const std::string& bytes, const std::function<void()>& tick) {
+    constexpr std::size_t kSlice = 16 << 20;
+    Ticker ticker(tick);
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        std::size_t end = std::min(bytes.size(), at + kSlice);
+        while (end < bytes.size() && end > at &&
+               (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) {
+            --end;
+        }
+        if (!IsValidUtf8(bytes.data() + at, end - at)) {
+            return false;
+        }
+        at = end;
+        ticker();
+    }
+    return true;
+}
+
+std::string utf8OrCp1252(std::string bytes, const std::function<void()>& tick) {
+    if (validUtf8(bytes, tick)) {
         return bytes;
     }
     const std::size_t cut = cutSequenceAtEnd(bytes);
@@ -137,13 +158,13 @@ bool LooksLikeWideText(std::string_view head) {
            utf16ByNuls(head) != Utf16::No;
 }
 
-std::string DecodeToUtf8(std::string bytes) {
+std::string DecodeToUtf8(std::string bytes, const std::function<void()>& tick) {
     const auto starts = [&](const char* mark, std::size_t n) {
         return bytes.size() >= n && std::memcmp(bytes.data(), mark, n) == 0;
     };
     if (starts("\xEF\xBB\xBF", 3)) {
         bytes.erase(0, 3);
-        return utf8OrCp1252(std::move(bytes));
+        return utf8OrCp1252(std::move(bytes), tick);
     }
     // UTF-32 LE's mark begins with UTF-16 LE's, so it is tested first.
     if (starts("\xFF\xFE\0\0", 4)) {
@@ -166,7 +187,21 @@ std::string DecodeToUtf8(std::string bytes) {
         case Utf16::No:
             break;
     }
-    return utf8OrCp1252(std::move(bytes));
+    return utf8OrCp1252(std::move(bytes), tick);
+}
+
+Ticker::Ticker(const std::function<void()>& tick)
+    : m_tick(tick), m_last(std::chrono::steady_clock::now()) {}
+
+void Ticker::operator()() {
+    if (!m_tick) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_last > std::chrono::milliseconds(15)) {
+        m_tick();
+        m_last = std::chrono::steady_clock::now();
+    }
 }
 
 }  // namespace melvantra::sheethost

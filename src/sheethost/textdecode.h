@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,7 +13,19 @@ namespace melvantra::sheethost {
 // with a mark, and UTF-16 without one (told by the NULs of its first characters), are
 // converted. Text that is valid UTF-8 but for a sequence cut off at the very end ends in
 // U+FFFD; anything else that is not valid UTF-8 is read as Windows-1252.
-std::string DecodeToUtf8(std::string bytes);
+// `tick` is called every few tens of milliseconds on a large file, so a window stays alive.
+std::string DecodeToUtf8(std::string bytes, const std::function<void()>& tick = {});
+
+// Calls `tick` when more than 15 ms have passed since it last did.
+class Ticker {
+public:
+    explicit Ticker(const std::function<void()>& tick);
+    void operator()();
+
+private:
+    const std::function<void()>& m_tick;
+    std::chrono::steady_clock::time_point m_last;
+};
 
 // True when the first bytes are UTF-16 or UTF-32 (by a byte order mark or by the NULs of
 // UTF-16 without one): their NULs are text, not signs of a binary file.

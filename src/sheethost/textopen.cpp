@@ -106,9 +106,9 @@ public:
             endRow();
             ++m_line;
             column = 0;
-            if (m_tick && (m_line & 0x3FFF) == 0) {
+            if (m_tick && (m_line & 0xFFF) == 0) {
                 const auto now = std::chrono::steady_clock::now();
-                if (now - lastTick > std::chrono::milliseconds(30)) {
+                if (now - lastTick > std::chrono::milliseconds(15)) {
                     m_tick();
                     lastTick = std::chrono::steady_clock::now();
                 }
@@ -211,10 +211,15 @@ private:
         if (m_sheets.empty()) {
             // One newline count sizes the arrays once instead of growing them row by row.
             std::size_t lines = 1;
-            for (const char* p = m_text.data(); (p = static_cast<const char*>(std::memchr(
-                                                     p, '\n', m_text.data() + m_text.size() - p)));
-                 ++p) {
-                ++lines;
+            Ticker ticker(m_tick);
+            const char* const end = m_text.data() + m_text.size();
+            for (const char* slice = m_text.data(); slice < end; slice += (16 << 20)) {
+                const char* const sliceEnd = std::min(end, slice + (16 << 20));
+                for (const char* p = slice;
+                     (p = static_cast<const char*>(std::memchr(p, '\n', sliceEnd - p))); ++p) {
+                    ++lines;
+                }
+                ticker();
             }
             const std::size_t rows = std::min<std::size_t>(lines, std::size_t(m_grid.rows));
             int fields = 1;
@@ -421,13 +426,19 @@ std::vector<OpenedSheet> OpenTextFile(const std::string& path, const GridSize& g
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         refuse(path, "it is not a regular file");
     }
+    // Read in slices, so the window is not held up by a large file; the string grows a
+    // slice at a time, since making it whole at once would clear it all in one go.
+    constexpr std::size_t kSlice = 8 << 20;
     std::string bytes;
-    bytes.resize(static_cast<std::size_t>(info.st_size));
+    bytes.reserve(static_cast<std::size_t>(info.st_size) + 1);
     std::size_t filled = 0;
+    Ticker ticker(tick);
     while (true) {
-        if (filled == bytes.size()) {
-            bytes.resize(bytes.size() + 65536);  // the file grew while being read
-        }
+        // Within what was reserved (one byte more than the file, so the end shows), unless
+        // the file grew while being read.
+        const std::size_t room = bytes.capacity() > filled ? bytes.capacity() : filled + kSlice;
+        bytes.resize(std::min(room, filled + kSlice));
+        ticker();
         const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
         if (got < 0) {
             if (errno == EINTR) {
@@ -441,7 +452,7 @@ std::vector<OpenedSheet> OpenTextFile(const std::string& path, const GridSize& g
         filled += static_cast<std::size_t>(got);
     }
     bytes.resize(filled);
-    const std::string text = DecodeToUtf8(std::move(bytes));
+    const std::string text = DecodeToUtf8(std::move(bytes), tick);
     return SplitText(text, path, grid, tick);
 }
 

@@ -114,7 +114,7 @@ std::vector<OpenedSheet> readDirect(const std::string& path, const GridSize& gri
             }
             if (tick && (r & 0x3FFF) == 0x3FFF) {
                 const auto now = std::chrono::steady_clock::now();
-                if (now - lastTick > std::chrono::milliseconds(30)) {
+                if (now - lastTick > std::chrono::milliseconds(15)) {
                     tick();
                     lastTick = std::chrono::steady_clock::now();
                 }
@@ -315,7 +315,7 @@ std::vector<OpenedSheet> ReadXls(const std::string& path, const GridSize& grid,
             break;
         }
         bytes.append(buffer, static_cast<std::size_t>(n));
-        if (tick && std::chrono::steady_clock::now() - lastTick > std::chrono::milliseconds(30)) {
+        if (tick && std::chrono::steady_clock::now() - lastTick > std::chrono::milliseconds(15)) {
             tick();
             lastTick = std::chrono::steady_clock::now();
         }

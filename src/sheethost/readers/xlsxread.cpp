@@ -301,7 +301,7 @@ private:
     void tickNow() {
         if (m_tick && (++m_rowsSeen & 0x3FFF) == 0) {
             const auto now = std::chrono::steady_clock::now();
-            if (now - m_lastTick > std::chrono::milliseconds(30)) {
+            if (now - m_lastTick > std::chrono::milliseconds(15)) {
                 m_tick();
                 m_lastTick = std::chrono::steady_clock::now();
             }
