@@ -13,6 +13,7 @@
 
 #include "import/utf8.h"
 #include "platform/failure.h"
+#include "platform/memory.h"
 #include "platform/unicodetext.h"
 #include "sheethost/textdecode.h"
 
@@ -425,6 +426,14 @@ std::vector<OpenedSheet> OpenTextFile(const std::string& path, const GridSize& g
     } closer{fd};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         refuse(path, "it is not a regular file");
+    }
+    // Its bytes, its text in the cells and the cells themselves take about four times its
+    // size: a file that cannot fit is refused now, not by running out of memory half-way.
+    const std::uint64_t needed = static_cast<std::uint64_t>(info.st_size) * 4;
+    if (const std::uint64_t available = MemoryAvailable(); needed > available) {
+        refuse(path, "it needs about " + std::to_string(needed >> 20) +
+                         " MB of memory to open, and only " + std::to_string(available >> 20) +
+                         " MB are free");
     }
     // Read in slices, so the window is not held up by a large file; the string grows a
     // slice at a time, since making it whole at once would clear it all in one go.

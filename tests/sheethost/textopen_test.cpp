@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include "platform/failure.h"
@@ -167,6 +171,38 @@ TEST(TextOpen, SheetNamesComeFromTheFileName) {
         EXPECT_EQ(SheetNameFromFile(path), name);
     }
 }
+
+#if !defined(__SANITIZE_ADDRESS__)  // a sanitizer's shadow memory needs no address limit
+TEST(TextOpen, AFileThatCannotFitInMemoryIsRefusedByName) {
+    TempDir dir;
+    const std::string path = dir.write("huge.csv", std::string(60 << 20, 'x'));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Room for the program as it is and 100 MB more: not for four times 60 MB.
+        std::ifstream statm("/proc/self/statm");
+        long pages = 0;
+        statm >> pages;
+        const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (100 << 20);
+        const rlimit bound{limit, limit};
+        ::setrlimit(RLIMIT_AS, &bound);
+        try {
+            OpenTextFile(path, {});
+        } catch (const Failure& failure) {
+            const bool named = failure.description.find(
+                                   "huge.csv\": it needs about 240 MB of "
+                                   "memory to open") != std::string::npos;
+            ::_exit(named ? 0 : 2);
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace melvantra::sheethost
