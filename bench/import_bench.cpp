@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "benchsupport.h"
 #include "filelist/filelist.h"
 #include "import/importrun.h"
 #include "platform/eventloop.h"
@@ -30,6 +31,8 @@
 #include "support/referencewriter.h"
 
 using namespace melvantra;
+using bench::NoWindow;
+using bench::Quiet;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -58,30 +61,6 @@ std::vector<std::string> csvFiles(const std::string& folder) {
     std::sort(files.begin(), files.end());
     return files;
 }
-
-class Quiet final : public Dialogs {
-public:
-    MessageAnswer message(const MessageRequest& r) override {
-        std::fprintf(stderr, "%s\n", r.text.c_str());
-        return MessageAnswer::Yes;
-    }
-    std::string openFiles(const OpenFileRequest&) override { return {}; }
-    std::string inputBox(const std::string&, const std::string&, const std::string&) override {
-        return {};
-    }
-    std::string browseForFolder(const std::string&, const std::string&) override { return {}; }
-};
-
-class NoWindow final : public WindowPointer, public ProgressDisplay {
-public:
-    Pointer pointer() const override { return m_p; }
-    void setPointer(Pointer p) override { m_p = p; }
-    void setPosition(double) override {}
-    void setText(const std::string&) override {}
-
-private:
-    Pointer m_p = Pointer::Default;
-};
 
 long currentMegabytes() {
     long pages = 0, resident = 0;

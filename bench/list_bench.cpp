@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "benchsupport.h"
 #include "platform/settings.h"
 #include "sheethost/engine.h"
 #include "shell/form1.h"
@@ -19,23 +20,6 @@ using namespace melvantra;
 using Steady = std::chrono::steady_clock;
 
 namespace {
-
-void makeTree(const std::string& root) {
-    if (std::filesystem::exists(root + "/done")) {
-        return;
-    }
-    for (int a = 0; a < 100; ++a) {
-        for (int b = 0; b < 100; ++b) {
-            const std::string folder =
-                root + "/dir" + std::to_string(a) + "/sub" + std::to_string(b);
-            std::filesystem::create_directories(folder);
-            for (int f = 0; f < 10; ++f) {
-                std::ofstream(folder + "/file" + std::to_string(f) + ".txt") << "x";
-            }
-        }
-    }
-    std::ofstream(root + "/done") << "";
-}
 
 double since(Steady::time_point start) {
     return std::chrono::duration<double>(Steady::now() - start).count();
@@ -47,7 +31,7 @@ int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const std::string root = argc > 1 ? argv[1] : "/tmp/melvantra-walk-tree";
-    makeTree(root);
+    bench::MakeTree(root);
 
     testing::FakeDialogs dialogs;
     testing::MemorySettingsStore settings;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "benchsupport.h"
 #include "filelist/filelist.h"
 #include "import/importrun.h"
 #include "platform/eventloop.h"
@@ -20,33 +21,11 @@
 #include "sheethost/workbooksave.h"
 
 using namespace melvantra;
+using bench::NoWindow;
+using bench::Quiet;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-class Quiet final : public Dialogs {
-public:
-    MessageAnswer message(const MessageRequest& r) override {
-        std::fprintf(stderr, "%s\n", r.text.c_str());
-        return MessageAnswer::Yes;
-    }
-    std::string openFiles(const OpenFileRequest&) override { return {}; }
-    std::string inputBox(const std::string&, const std::string&, const std::string&) override {
-        return {};
-    }
-    std::string browseForFolder(const std::string&, const std::string&) override { return {}; }
-};
-
-class NoWindow final : public WindowPointer, public ProgressDisplay {
-public:
-    Pointer pointer() const override { return m_p; }
-    void setPointer(Pointer p) override { m_p = p; }
-    void setPosition(double) override {}
-    void setText(const std::string&) override {}
-
-private:
-    Pointer m_p = Pointer::Default;
-};
 
 // Small files of a header and five rows of four fields, as a folder of exports would hold.
 std::vector<std::string> makeFiles(const std::string& folder, int count) {

@@ -10,40 +10,15 @@
 #include <fstream>
 #include <string>
 
+#include "benchsupport.h"
 #include "filelist/filelist.h"
 #include "folderscan/addfolder.h"
 
 using namespace melvantra;
+using bench::Quiet;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-class Quiet final : public Dialogs {
-public:
-    MessageAnswer message(const MessageRequest&) override { return MessageAnswer::Ok; }
-    std::string openFiles(const OpenFileRequest&) override { return {}; }
-    std::string inputBox(const std::string&, const std::string&, const std::string&) override {
-        return {};
-    }
-    std::string browseForFolder(const std::string&, const std::string&) override { return {}; }
-};
-
-void makeTree(const std::string& root) {
-    if (std::filesystem::exists(root + "/done")) {
-        return;
-    }
-    for (int a = 0; a < 100; ++a) {
-        for (int b = 0; b < 100; ++b) {
-            const std::string folder =
-                root + "/dir" + std::to_string(a) + "/sub" + std::to_string(b);
-            std::filesystem::create_directories(folder);
-            for (int f = 0; f < 10; ++f) {
-                std::ofstream(folder + "/file" + std::to_string(f) + ".txt") << "x";
-            }
-        }
-    }
-    std::ofstream(root + "/done") << "";
-}
 
 double timeFind(const std::string& root) {
     const auto start = Clock::now();
@@ -62,7 +37,7 @@ double timeFind(const std::string& root) {
 
 int main(int argc, char* argv[]) {
     const std::string root = argc > 1 ? argv[1] : "/tmp/melvantra-walk-tree";
-    makeTree(root);
+    bench::MakeTree(root);
     timeFind(root);  // warm the cache for both
 
     Quiet dialogs;

@@ -404,8 +404,7 @@ std::vector<OpenedSheet> SplitText(std::string_view text, const std::string& fil
     return Splitter(text, fileName, grid, tick).run();
 }
 
-std::vector<OpenedSheet> OpenTextFile(const std::string& path, const GridSize& grid,
-                                      const std::function<void()>& tick) {
+OpenedFile::OpenedFile(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         refuse(path, std::strerror(errno));
@@ -416,20 +415,28 @@ std::vector<OpenedSheet> OpenTextFile(const std::string& path, const GridSize& g
     if (!S_ISREG(info.st_mode)) {
         refuse(path, "it is not a regular file (a pipe, socket or device)");
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (m_fd < 0) {
         refuse(path, std::strerror(errno));
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    // It may have been swapped for something else since the first look.
+    if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(m_fd);
         refuse(path, "it is not a regular file");
     }
+    m_size = static_cast<std::uint64_t>(info.st_size);
+}
+
+OpenedFile::~OpenedFile() {
+    ::close(m_fd);
+}
+
+std::vector<OpenedSheet> OpenTextFile(const std::string& path, const GridSize& grid,
+                                      const std::function<void()>& tick) {
+    const OpenedFile file(path);
     // Its bytes, its text in the cells and the cells themselves take about four times its
     // size: a file that cannot fit is refused now, not by running out of memory half-way.
-    const std::uint64_t needed = static_cast<std::uint64_t>(info.st_size) * 4;
+    const std::uint64_t needed = file.size() * 4;
     if (const std::uint64_t available = MemoryAvailable(); needed > available) {
         refuse(path, "it needs about " + std::to_string(needed >> 20) +
                          " MB of memory to open, and only " + std::to_string(available >> 20) +
@@ -439,7 +446,7 @@ std::vector<OpenedSheet> OpenTextFile(const std::string& path, const GridSize& g
     // slice at a time, since making it whole at once would clear it all in one go.
     constexpr std::size_t kSlice = 8 << 20;
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size) + 1);
+    bytes.reserve(static_cast<std::size_t>(file.size()) + 1);
     std::size_t filled = 0;
     Ticker ticker(tick);
     while (true) {
@@ -448,7 +455,7 @@ std::vector<OpenedSheet> OpenTextFile(const std::string& path, const GridSize& g
         const std::size_t room = bytes.capacity() > filled ? bytes.capacity() : filled + kSlice;
         bytes.resize(std::min(room, filled + kSlice));
         ticker();
-        const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        const ssize_t got = ::read(file.fd(), bytes.data() + filled, bytes.size() - filled);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +43,23 @@ std::vector<OpenedSheet> OpenTextFile(const std::string& path, const GridSize& g
 // The same on text already in memory (UTF-8); `fileName` names the sheets and errors.
 std::vector<OpenedSheet> SplitText(std::string_view text, const std::string& fileName,
                                    const GridSize& grid, const std::function<void()>& tick = {});
+
+// A regular file opened for reading (never blocking on a pipe or device), with its status;
+// closed with the object. Raises a Failure naming the file for a folder, a pipe, socket or
+// device, or one that cannot be opened.
+class OpenedFile {
+public:
+    explicit OpenedFile(const std::string& path);
+    ~OpenedFile();
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+    int fd() const { return m_fd; }
+    std::uint64_t size() const { return m_size; }
+
+private:
+    int m_fd = -1;
+    std::uint64_t m_size = 0;
+};
 
 // True for a name ending in ".csv", in any letter case.
 bool HasCsvExtension(std::string_view name);

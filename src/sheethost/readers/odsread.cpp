@@ -14,6 +14,7 @@
 #include "sheethost/readers/sheetbuilder.h"
 #include "sheethost/readers/xmlscan.h"
 #include "sheethost/readers/xmlstream.h"
+#include "sheethost/textdecode.h"
 
 namespace melvantra::sheethost {
 namespace {
@@ -221,12 +222,8 @@ private:
     }
 
     void tickNow() {
-        if (m_tick && (++m_rowsSeen & 0x3FFF) == 0) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now - m_lastTick > std::chrono::milliseconds(15)) {
-                m_tick();
-                m_lastTick = std::chrono::steady_clock::now();
-            }
+        if ((++m_rowsSeen & 0xFF) == 0) {
+            m_ticker();
         }
     }
 
@@ -252,7 +249,7 @@ private:
     bool m_inAnnotation = false;
     int m_paragraphs = 0;
     long m_rowsSeen = 0;
-    std::chrono::steady_clock::time_point m_lastTick = std::chrono::steady_clock::now();
+    Ticker m_ticker{m_tick};
 };
 
 }  // namespace

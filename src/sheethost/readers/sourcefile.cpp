@@ -1,8 +1,6 @@
 #include "sheethost/readers/sourcefile.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -133,36 +131,16 @@ std::vector<OpenedSheet> OpenZipWorkbook(std::string_view bytes, const std::stri
 
 std::vector<OpenedSheet> OpenSourceFile(const std::string& path, const GridSize& grid,
                                         const std::function<void()>& tick) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        refuse(path, std::strerror(errno));
-    }
-    if (S_ISDIR(info.st_mode)) {
-        refuse(path, "it is a folder, not a file");
-    }
-    if (!S_ISREG(info.st_mode)) {
-        refuse(path, "it is not a regular file (a pipe, socket or device)");
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        refuse(path, std::strerror(errno));
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        refuse(path, "it is not a regular file");
-    }
+    const OpenedFile file(path);
     std::string head(kHeadBytes, '\0');
-    const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+    const ssize_t got = ::pread(file.fd(), head.data(), head.size(), 0);
     if (got < 0) {
         refuse(path, std::strerror(errno));
     }
     head.resize(static_cast<std::size_t>(got));
 
     if (ZipArchive::LooksLikeZip(head)) {
-        const Mapping mapping(fd, static_cast<std::size_t>(info.st_size), path);
+        const Mapping mapping(file.fd(), static_cast<std::size_t>(file.size()), path);
         return OpenZipWorkbook(mapping.bytes(), path, grid, tick);
     }
     if (head.substr(0, kOle2.size()) == kOle2) {

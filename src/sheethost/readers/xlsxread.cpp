@@ -13,6 +13,7 @@
 #include "sheethost/readers/sheetbuilder.h"
 #include "sheethost/readers/xmlscan.h"
 #include "sheethost/readers/xmlstream.h"
+#include "sheethost/textdecode.h"
 
 namespace melvantra::sheethost {
 namespace {
@@ -299,12 +300,8 @@ public:
 
 private:
     void tickNow() {
-        if (m_tick && (++m_rowsSeen & 0x3FFF) == 0) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now - m_lastTick > std::chrono::milliseconds(15)) {
-                m_tick();
-                m_lastTick = std::chrono::steady_clock::now();
-            }
+        if ((++m_rowsSeen & 0xFF) == 0) {
+            m_ticker();
         }
     }
 
@@ -409,7 +406,7 @@ private:
     std::string* m_capture = nullptr;
     int m_phonetic = 0;
     long m_rowsSeen = 0;
-    std::chrono::steady_clock::time_point m_lastTick = std::chrono::steady_clock::now();
+    Ticker m_ticker{m_tick};
 };
 
 // Sheet data is most of a workbook: tens of millions of tags for a million rows. This reads
@@ -515,37 +512,14 @@ private:
             m_at += end + close.size();
             return true;
         }
-        // The first ">" ends the tag unless it sits inside a quoted value: then the quotes
-        // before it do not pair up, and the slow way takes over.
-        if (const void* gt = std::memchr(rest.data() + 1, '>', rest.size() - 1)) {
-            const std::size_t end =
-                static_cast<std::size_t>(static_cast<const char*>(gt) - rest.data());
-            int doubles = 0;
-            int others = 0;
-            for (std::size_t i = 1; i < end; ++i) {
-                doubles += rest[i] == '"';
-                others += rest[i] == '\'' || rest[i] == '<';
-            }
-            if (others == 0 && doubles % 2 == 0) {
-                tag(rest.substr(1, end - 1));
-                m_at += end + 1;
-                return true;
-            }
+        const std::size_t end = FindTagEnd(rest);
+        if (end == kBrokenTag) {
+            broken("a \"<\" inside a tag");
         }
-        char quote = 0;
-        for (std::size_t i = 1; i < rest.size(); ++i) {
-            const char c = rest[i];
-            if (quote != 0) {
-                quote = c == quote ? 0 : quote;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                tag(rest.substr(1, i - 1));
-                m_at += i + 1;
-                return true;
-            } else if (c == '<') {
-                broken("a \"<\" inside a tag");
-            }
+        if (end != std::string_view::npos) {
+            tag(rest.substr(1, end - 1));
+            m_at += end + 1;
+            return true;
         }
         return last ? (broken("an unfinished tag"), false) : false;
     }

@@ -20,6 +20,37 @@ std::string_view localName(std::string_view name) {
 
 }  // namespace
 
+std::size_t FindTagEnd(std::string_view rest) {
+    // Most tags have their ">" first and their quotes in pairs before it.
+    if (const void* gt = std::memchr(rest.data() + 1, '>', rest.size() - 1)) {
+        const std::size_t end =
+            static_cast<std::size_t>(static_cast<const char*>(gt) - rest.data());
+        int doubles = 0;
+        int others = 0;
+        for (std::size_t i = 1; i < end; ++i) {
+            doubles += rest[i] == '"';
+            others += rest[i] == '\'' || rest[i] == '<';
+        }
+        if (others == 0 && doubles % 2 == 0) {
+            return end;
+        }
+    }
+    char quote = 0;
+    for (std::size_t i = 1; i < rest.size(); ++i) {
+        const char c = rest[i];
+        if (quote != 0) {
+            quote = c == quote ? 0 : quote;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return i;
+        } else if (c == '<') {
+            return kBrokenTag;
+        }
+    }
+    return std::string_view::npos;
+}
+
 void DecodeXmlText(std::string_view raw, std::string& out) {
     std::size_t at = 0;
     while (at < raw.size()) {
@@ -118,27 +149,21 @@ bool XmlScanner::step(bool last) {
         return true;
     }
     const std::string_view rest(base + m_at, size - m_at);
-    // The common case, a start or end tag: read up to the ">" outside quotes.
+    // The common case, a start or end tag.
     if (rest.size() >= 2 && rest[1] != '!' && rest[1] != '?') {
-        char quote = 0;
-        for (std::size_t i = 1; i < rest.size(); ++i) {
-            const char c = rest[i];
-            if (quote != 0) {
-                quote = c == quote ? 0 : quote;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                tag(rest.substr(1, i - 1));
-                m_at += i + 1;
-                return true;
-            } else if (c == '<') {
-                damaged("a \"<\" inside a tag");
+        const std::size_t end = FindTagEnd(rest);
+        if (end == kBrokenTag) {
+            damaged("a \"<\" inside a tag");
+        }
+        if (end == std::string_view::npos) {
+            if (last) {
+                damaged("an unfinished tag");
             }
+            return false;
         }
-        if (last) {
-            damaged("an unfinished tag");
-        }
-        return false;
+        tag(rest.substr(1, end - 1));
+        m_at += end + 1;
+        return true;
     }
     const auto until = [&](std::string_view close, std::size_t from) -> std::size_t {
         const std::size_t end = rest.find(close, from);

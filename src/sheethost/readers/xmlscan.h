@@ -40,6 +40,11 @@ private:
     std::vector<const char*> m_attributes;
 };
 
+// Where the tag that starts `rest` ("<…") ends: the offset of its ">" outside quoted
+// values; npos while the rest of it has not arrived; kBrokenTag for a "<" inside it.
+std::size_t FindTagEnd(std::string_view rest);
+inline constexpr std::size_t kBrokenTag = std::string_view::npos - 1;
+
 // Appends XML text with its references (&amp; &#65; &#x41; …) resolved.
 void DecodeXmlText(std::string_view raw, std::string& out);
 

@@ -8,15 +8,12 @@
 #include <memory>
 
 #include "platform/failure.h"
+#include "sheethost/zipformat.h"
 
 namespace melvantra::sheethost {
 namespace {
 
-constexpr std::uint32_t kLocalHeader = 0x04034b50;
-constexpr std::uint32_t kCentralHeader = 0x02014b50;
-constexpr std::uint32_t kEnd = 0x06054b50;
-constexpr std::uint32_t kZip64End = 0x06064b50;
-constexpr std::uint32_t kZip64Locator = 0x07064b50;
+using namespace zip;
 constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kChunk = 1 << 16;
 
