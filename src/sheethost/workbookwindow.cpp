@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -161,6 +162,7 @@ WorkbookWindow::WorkbookWindow(std::shared_ptr<Instance> instance, Engine& engin
             m_tabSheets.push_back(static_cast<int>(i));
         }
     }
+    m_grid->installEventFilter(this);
     connect(m_tabs, &QTabBar::currentChanged, this, [this](int tab) { showSheet(tab); });
     connect(m_grid->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { fitVisibleRows(); });
@@ -170,6 +172,51 @@ WorkbookWindow::WorkbookWindow(std::shared_ptr<Instance> instance, Engine& engin
 }
 
 WorkbookWindow::~WorkbookWindow() = default;
+
+bool WorkbookWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_grid && event->type() == QEvent::KeyPress &&
+        spreadsheetKey(static_cast<QKeyEvent*>(event))) {
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// The keys a spreadsheet user reaches for first: Ctrl+Home and Ctrl+End (with Shift, the
+// selection grows to there), Ctrl+PgUp and Ctrl+PgDn to change sheet.
+bool WorkbookWindow::spreadsheetKey(QKeyEvent* key) {
+    if ((key->modifiers() & Qt::ControlModifier) == 0 || !m_model->sheet()) {
+        return false;
+    }
+    if (key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown) {
+        const int tab = m_tabs->currentIndex() + (key->key() == Qt::Key_PageUp ? -1 : 1);
+        if (tab >= 0 && tab < m_tabs->count()) {
+            m_tabs->setCurrentIndex(tab);
+        }
+        return true;
+    }
+    if (key->key() != Qt::Key_Home && key->key() != Qt::Key_End) {
+        return false;
+    }
+    QModelIndex target = m_model->index(0, 0);
+    if (key->key() == Qt::Key_End) {
+        // The last used row and column, which need not hold a cell themselves.
+        const Rect used = m_model->sheet()->cells().usedRect();
+        target = used.empty() ? target
+                              : m_model->index(static_cast<int>(used.lastRow()),
+                                               static_cast<int>(used.lastColumn()));
+    }
+    QItemSelectionModel* selection = m_grid->selectionModel();
+    if ((key->modifiers() & Qt::ShiftModifier) != 0) {
+        const QModelIndex anchor =
+            m_grid->currentIndex().isValid() ? m_grid->currentIndex() : target;
+        selection->setCurrentIndex(target, QItemSelectionModel::NoUpdate);
+        selection->select(QItemSelection(anchor, target), QItemSelectionModel::ClearAndSelect);
+    } else {
+        selection->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
+    }
+    m_grid->scrollTo(target);
+    return true;
+}
 
 void WorkbookWindow::showSheet(int tab) {
     if (m_book == nullptr || tab < 0 || tab >= static_cast<int>(m_tabSheets.size())) {

@@ -10,6 +10,8 @@
 class QTabBar;
 class QTableView;
 
+class QKeyEvent;
+
 namespace melvantra::sheethost {
 
 // Shows a number too wide for its column the way spreadsheets do: General numbers with fewer
@@ -73,11 +75,13 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void showSheet(int tab);
+    bool spreadsheetKey(QKeyEvent* key);
     void updateTitle();
     void fitVisibleRows();
 

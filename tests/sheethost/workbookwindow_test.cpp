@@ -58,6 +58,25 @@ class WorkbookWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void spreadsheetKeysMoveAndChangeSheet() {
+        Shown s("1,2,x\n3,4\n5\n");
+        WorkbookWindow window(s.instance, s.engine, s.prompts);
+        auto* grid = window.findChild<QTableView*>(QStringLiteral("Grid"));
+        auto* tabs = window.findChild<QTabBar*>(QStringLiteral("SheetTabs"));
+        QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(grid->currentIndex().row(), 2);  // the last used row and column
+        QCOMPARE(grid->currentIndex().column(), 2);
+        QTest::keyClick(grid, Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(grid->currentIndex(), grid->model()->index(0, 0));
+        QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(grid->selectionModel()->isSelected(grid->model()->index(1, 1)));
+        QVERIFY(grid->selectionModel()->isSelected(grid->model()->index(0, 0)));
+        QTest::keyClick(grid, Qt::Key_PageDown, Qt::ControlModifier);
+        QCOMPARE(tabs->currentIndex(), 1);
+        QTest::keyClick(grid, Qt::Key_PageUp, Qt::ControlModifier);
+        QCOMPARE(tabs->currentIndex(), 0);
+    }
+
     void aNumberTooWideForItsColumnIsRoundedNeverCut() {
         const QFontMetrics metrics(QApplication::font());
         const QString barcode = QStringLiteral("4006381333931");
