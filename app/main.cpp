@@ -1,5 +1,7 @@
 #include <QApplication>
+#include <QScreen>
 #include <QStyle>
+#include <optional>
 
 #include "platform/qtplatform.h"
 #include "sheethost/engine.h"
@@ -24,10 +26,17 @@ int main(int argc, char* argv[]) {
     sheethost::QtWorkbookPrompts prompts;
     sheethost::Engine* engine = nullptr;
     sheethost::EngineOptions hostOptions;
+    std::optional<QPoint> lastWindow;  // where the last workbook window opened
     hostOptions.tick = [&events] { events.yield(); };
     hostOptions.show = [&](const std::shared_ptr<sheethost::Instance>& instance) {
         auto* window = new sheethost::WorkbookWindow(instance, *engine, prompts);
         window->setAttribute(Qt::WA_DeleteOnClose);
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            window->resize(window->size().boundedTo(area.size()));
+            lastWindow = sheethost::CascadedPosition(area, window->frameSize(), lastWindow);
+            window->move(*lastWindow);
+        }
         window->show();
     };
     sheethost::Engine host(std::move(hostOptions));

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QStyledItemDelegate>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "sheethost/engine.h"
@@ -26,6 +30,12 @@ public:
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 };
+
+// Where a new workbook window goes: inside the screen's available area, a step down and
+// right of the last one, never exactly over it; back at the top left when the step would
+// leave the area.
+QPoint CascadedPosition(const QRect& available, const QSize& size,
+                        const std::optional<QPoint>& last);
 
 // The text a number shows in `room` pixels.
 QString FitNumberText(const QString& text, double value, bool general, const QFontMetrics& metrics,

@@ -58,6 +58,25 @@ class WorkbookWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void newWindowsCascadeInsideTheScreen() {
+        const QRect area(0, 30, 1280, 770);
+        const QSize size(960, 640);
+        std::optional<QPoint> last;
+        std::vector<QPoint> seen;
+        for (int i = 0; i < 12; ++i) {
+            const QPoint at = CascadedPosition(area, size, last);
+            QVERIFY(area.contains(at));
+            QVERIFY(at.x() + size.width() <= area.right() + 1);
+            QVERIFY(at.y() + size.height() <= area.bottom() + 1);
+            if (last) {
+                QVERIFY(at != *last);  // never exactly over the one before
+            }
+            seen.push_back(at);
+            last = at;
+        }
+        QCOMPARE(seen[1] - seen[0], QPoint(32, 32));
+    }
+
     void spreadsheetKeysMoveAndChangeSheet() {
         Shown s("1,2,x\n3,4\n5\n");
         WorkbookWindow window(s.instance, s.engine, s.prompts);
