@@ -286,10 +286,13 @@ const Sheet* SoleSheetWithCells(const Book& book) {
     return found != nullptr || book.sheets().empty() ? found : book.sheets().front().get();
 }
 
-void SaveCsv(const Sheet& sheet, const std::string& path, const SaveProgress& progress) {
+void SaveCsv(const Sheet& sheet, const std::string& path, const SaveProgress& progress, bool bom) {
     TempBeside temp(path);
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(temp.path().c_str(), "wb"), &std::fclose);
     if (!file) {
+        saveFailed(path, std::strerror(errno));
+    }
+    if (bom && std::fwrite("\xEF\xBB\xBF", 1, 3, file.get()) != 3) {
         saveFailed(path, std::strerror(errno));
     }
     RowWalker walker(sheet.cells());

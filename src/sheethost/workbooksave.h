@@ -21,8 +21,10 @@ using SaveProgress = std::function<void(double fraction)>;
 void SaveXlsx(const Book& book, const std::string& path, const SaveProgress& progress = {},
               std::time_t created = 0);
 
-// The active sheet as UTF-8 CSV with RFC 4180 quoting.
-void SaveCsv(const Sheet& sheet, const std::string& path, const SaveProgress& progress = {});
+// The active sheet as UTF-8 CSV with RFC 4180 quoting; `bom` starts it with the UTF-8 byte
+// order mark.
+void SaveCsv(const Sheet& sheet, const std::string& path, const SaveProgress& progress = {},
+             bool bom = false);
 
 // The one sheet that holds cells when every other sheet is empty (the first sheet when all
 // are), else nullptr: a CSV of it loses nothing.

@@ -85,11 +85,15 @@ QString FitNumberText(const QString& text, double value, bool general, const QFo
 
 // ---- Prompts ----
 
-std::string QtWorkbookPrompts::saveAsPath(QWidget* parent, const std::string& suggestedName) {
+WorkbookPrompts::SaveChoice QtWorkbookPrompts::saveAsPath(QWidget* parent,
+                                                          const std::string& suggestedName) {
+    const QString xlsx = QStringLiteral("Excel Workbook (*.xlsx)");
+    const QString csv = QStringLiteral("CSV UTF-8, current sheet only (*.csv)");
+    const QString csvBom = QStringLiteral("CSV UTF-8 with BOM, current sheet only (*.csv)");
     QString filter;
     const QString chosen = QFileDialog::getSaveFileName(
         parent, QStringLiteral("Save As"), QString::fromStdString(suggestedName),
-        QStringLiteral("Excel Workbook (*.xlsx);;CSV UTF-8, current sheet only (*.csv)"), &filter);
+        xlsx + QStringLiteral(";;") + csv + QStringLiteral(";;") + csvBom, &filter);
     if (chosen.isEmpty()) {
         return {};
     }
@@ -98,7 +102,7 @@ std::string QtWorkbookPrompts::saveAsPath(QWidget* parent, const std::string& su
         path += filter.contains(QStringLiteral("*.csv")) ? QStringLiteral(".csv")
                                                          : QStringLiteral(".xlsx");
     }
-    return QFile::encodeName(path).toStdString();
+    return {QFile::encodeName(path).toStdString(), filter == csvBom};
 }
 
 WorkbookPrompts::Unsaved QtWorkbookPrompts::askUnsaved(QWidget* parent,
@@ -294,8 +298,12 @@ void WorkbookWindow::updateTitle() {
 
 bool WorkbookWindow::saveAs() {
     const std::string suggested = (m_book ? m_book->name() : std::string("Book")) + ".xlsx";
-    const std::string path = m_prompts.saveAsPath(this, suggested);
-    return !path.empty() && saveTo(path);
+    const WorkbookPrompts::SaveChoice choice = m_prompts.saveAsPath(this, suggested);
+    if (choice.path.empty()) {
+        return false;
+    }
+    m_fileBom = choice.bom;
+    return saveTo(choice.path);
 }
 
 bool WorkbookWindow::save() {
@@ -319,7 +327,7 @@ bool WorkbookWindow::saveTo(const std::string& path) {
     };
     try {
         if (csv) {
-            SaveCsv(*m_book->active(), path, report);
+            SaveCsv(*m_book->active(), path, report, m_fileBom);
         } else {
             SaveXlsx(*m_book, path, report);
         }

@@ -48,15 +48,21 @@ class WorkbookPrompts {
 public:
     enum class Unsaved { Save, Discard, Cancel };
     virtual ~WorkbookPrompts() = default;
-    // The chosen path (its extension picks the format), or "" when cancelled.
-    virtual std::string saveAsPath(QWidget* parent, const std::string& suggestedName) = 0;
+    // The chosen path (its extension picks the format), or "" when cancelled; `bom` is set
+    // for a .csv that starts with the UTF-8 byte order mark, which some spreadsheet
+    // applications need to read UTF-8.
+    struct SaveChoice {
+        std::string path;
+        bool bom = false;
+    };
+    virtual SaveChoice saveAsPath(QWidget* parent, const std::string& suggestedName) = 0;
     virtual Unsaved askUnsaved(QWidget* parent, const std::string& bookName) = 0;
     virtual void showError(QWidget* parent, const std::string& text) = 0;
 };
 
 class QtWorkbookPrompts final : public WorkbookPrompts {
 public:
-    std::string saveAsPath(QWidget* parent, const std::string& suggestedName) override;
+    SaveChoice saveAsPath(QWidget* parent, const std::string& suggestedName) override;
     Unsaved askUnsaved(QWidget* parent, const std::string& bookName) override;
     void showError(QWidget* parent, const std::string& text) override;
 };
@@ -105,6 +111,7 @@ private:
     std::vector<int> m_tabSheets;  // sheet index of each tab (hidden sheets have none)
     std::string m_fileName;
     std::string m_filePath;
+    bool m_fileBom = false;  // the last .csv was saved with a byte order mark
 };
 
 }  // namespace melvantra::sheethost

@@ -20,10 +20,11 @@ namespace {
 class ScriptedPrompts final : public WorkbookPrompts {
 public:
     std::string path;
+    bool bom = false;
     Unsaved answer = Unsaved::Cancel;
     int asked = 0;
     std::vector<std::string> errors;
-    std::string saveAsPath(QWidget*, const std::string&) override { return path; }
+    SaveChoice saveAsPath(QWidget*, const std::string&) override { return {path, bom}; }
     Unsaved askUnsaved(QWidget*, const std::string&) override {
         ++asked;
         return answer;
@@ -58,6 +59,19 @@ class WorkbookWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void aCsvWithAByteOrderMarkWhenChosen() {
+        Shown s("Zoë,1\n");
+        WorkbookWindow window(s.instance, s.engine, s.prompts);
+        for (const bool bom : {true, false}) {
+            s.prompts.path = s.dir / (bom ? "with.csv" : "without.csv");
+            s.prompts.bom = bom;
+            QVERIFY(window.saveAs());
+            std::ifstream in(s.prompts.path, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+            QCOMPARE(bytes, std::string(bom ? "\xEF\xBB\xBFZo\xC3\xAB,1\r\n" : "Zo\xC3\xAB,1\r\n"));
+        }
+    }
+
     void newWindowsCascadeInsideTheScreen() {
         const QRect area(0, 30, 1280, 770);
         const QSize size(960, 640);
