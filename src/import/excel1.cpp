@@ -14,8 +14,6 @@ constexpr std::array<const char*, 3> kDefaultNames = {"Sheet1", "Sheet2", "Sheet
 constexpr std::array<const char*, 3> kTempNames = {"Temp Sheet xx1", "Temp Sheet xx2",
                                                    "Temp Sheet xx3"};
 
-constexpr int kNoSuchSheet = 9;  // subscript out of range
-
 template <class Step>
 void skippingFailure(Step&& step) {
     try {
@@ -83,7 +81,7 @@ bool SheetNameExists(host::Workbook& workbook, const std::string& name) {
     try {
         sheet = workbook.Sheets(name);
     } catch (const Failure& failure) {
-        if (failure.number == kNoSuchSheet) {
+        if (failure.number == error::kSubscriptOutOfRange) {
             return false;
         }
         throw;

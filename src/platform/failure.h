@@ -10,6 +10,7 @@ namespace error {
 inline constexpr int kTypeMismatch = 13;
 inline constexpr int kOverflow = 6;
 inline constexpr int kOutOfMemory = 7;
+inline constexpr int kSubscriptOutOfRange = 9;  // no such sheet or workbook
 inline constexpr int kPermissionDenied = 70;
 inline constexpr int kPathNotFound = 76;
 inline constexpr int kObjectRequired = 424;

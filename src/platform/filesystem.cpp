@@ -63,11 +63,6 @@ bool matchFrom(std::u32string_view pattern, std::u32string_view name) {
     return p == pattern.size();
 }
 
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Natural order of two texts whose characters `fold` folds: negative, zero or positive.
 template <class Text, class Fold>
 int naturalCompare(Text a, Text b, Fold fold) {
@@ -254,7 +249,7 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
 }
 
 bool NaturalLess(std::string_view a, std::string_view b) {
-    if (isAscii(a) && isAscii(b)) {
+    if (IsAscii(a) && IsAscii(b)) {
         const auto fold = [](char c) {
             return static_cast<unsigned char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
         };

@@ -17,15 +17,6 @@ char32_t cp1252(unsigned char b) {
     return (b >= 0x80 && b < 0xA0) ? kCp1252High[b - 0x80] : char32_t(b);
 }
 
-bool isAscii(std::string_view text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Calls visit(codePoint) for each code point of TextFromBytes(bytes).
 template <class Visit>
 void forEachCodePoint(std::string_view bytes, Visit&& visit) {
@@ -54,6 +45,15 @@ void forEachCodePoint(std::string_view bytes, Visit&& visit) {
 }
 
 }  // namespace
+
+bool IsAscii(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
 
 bool IsValidUtf8(const char* data, std::size_t size) {
     const auto* s = reinterpret_cast<const unsigned char*>(data);
@@ -155,7 +155,7 @@ std::u32string FoldedCodePoints(std::string_view bytes) {
 std::string FoldCase(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    if (isAscii(text)) {
+    if (IsAscii(text)) {
         for (const char c : text) {
             out += static_cast<char>(FoldCodePoint(static_cast<unsigned char>(c)));
         }
@@ -166,7 +166,7 @@ std::string FoldCase(std::string_view text) {
 }
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-    if (isAscii(a) && isAscii(b)) {
+    if (IsAscii(a) && IsAscii(b)) {
         if (a.size() != b.size()) {
             return false;
         }

@@ -10,6 +10,7 @@
 namespace melvantra {
 
 bool IsValidUtf8(const char* data, std::size_t size);
+bool IsAscii(std::string_view text);
 inline bool IsValidUtf8(std::string_view text) {
     return IsValidUtf8(text.data(), text.size());
 }

@@ -11,7 +11,6 @@
 namespace melvantra::sheethost {
 namespace {
 
-constexpr int kSubscriptOutOfRange = 9;
 constexpr int kInstanceGone = 462;
 constexpr int kNoHostRunning = 429;
 
@@ -289,7 +288,7 @@ int Book::SheetsCount() {
 std::shared_ptr<host::Sheet> Book::Sheets(int index) {
     if (index < 1 || index > SheetsCount()) {
         throw Failure("Subscript out of range: the workbook has no sheet " + std::to_string(index),
-                      kSubscriptOutOfRange);
+                      error::kSubscriptOutOfRange);
     }
     return m_sheets[static_cast<std::size_t>(index - 1)];
 }
@@ -311,7 +310,7 @@ std::shared_ptr<host::Sheet> Book::Sheets(const std::string& name) {
         return found->shared_from_this();
     }
     throw Failure("Subscript out of range: the workbook has no sheet \"" + name + "\"",
-                  kSubscriptOutOfRange);
+                  error::kSubscriptOutOfRange);
 }
 
 std::shared_ptr<host::Sheet> Book::SheetsAdd(const std::shared_ptr<host::Sheet>& after) {
@@ -428,7 +427,7 @@ std::shared_ptr<host::Workbook> Instance::Workbooks(int index) {
     checkRunning();
     if (index < 1 || index > WorkbooksCount()) {
         throw Failure("Subscript out of range: there is no workbook " + std::to_string(index),
-                      kSubscriptOutOfRange);
+                      error::kSubscriptOutOfRange);
     }
     return m_books[static_cast<std::size_t>(index - 1)];
 }

@@ -109,8 +109,6 @@ public:
 private:
     void forget(const Sheet& sheet, const std::string& name);
 
-public:
-private:
     std::string m_name;
     std::weak_ptr<EngineState> m_state;
     std::vector<std::shared_ptr<Sheet>> m_sheets;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sheethost/ticker.h"
+
 namespace melvantra::sheethost {
 namespace {
 
@@ -188,20 +190,6 @@ std::string DecodeToUtf8(std::string bytes, const std::function<void()>& tick) {
             break;
     }
     return utf8OrCp1252(std::move(bytes), tick);
-}
-
-Ticker::Ticker(const std::function<void()>& tick)
-    : m_tick(tick), m_last(std::chrono::steady_clock::now()) {}
-
-void Ticker::operator()() {
-    if (!m_tick) {
-        return;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (now - m_last > std::chrono::milliseconds(15)) {
-        m_tick();
-        m_last = std::chrono::steady_clock::now();
-    }
 }
 
 }  // namespace melvantra::sheethost

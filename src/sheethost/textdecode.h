@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,17 +14,6 @@ namespace melvantra::sheethost {
 // U+FFFD; anything else that is not valid UTF-8 is read as Windows-1252.
 // `tick` is called every few tens of milliseconds on a large file, so a window stays alive.
 std::string DecodeToUtf8(std::string bytes, const std::function<void()>& tick = {});
-
-// Calls `tick` when more than 15 ms have passed since it last did.
-class Ticker {
-public:
-    explicit Ticker(const std::function<void()>& tick);
-    void operator()();
-
-private:
-    const std::function<void()>& m_tick;
-    std::chrono::steady_clock::time_point m_last;
-};
 
 // True when the first bytes are UTF-16 or UTF-32 (by a byte order mark or by the NULs of
 // UTF-16 without one): their NULs are text, not signs of a binary file.

@@ -7,7 +7,6 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -16,6 +15,7 @@
 #include "platform/memory.h"
 #include "platform/unicodetext.h"
 #include "sheethost/textdecode.h"
+#include "sheethost/ticker.h"
 
 namespace melvantra::sheethost {
 namespace {
@@ -89,7 +89,7 @@ public:
         const char* p = m_text.data();
         const char* const end = p + m_text.size();
         long column = 0;
-        auto lastTick = std::chrono::steady_clock::now();
+        Ticker ticker(m_tick);
         while (p < end) {
             p = field(p, end, column);
             if (p < end && *p == m_delimiter) {
@@ -107,12 +107,8 @@ public:
             endRow();
             ++m_line;
             column = 0;
-            if (m_tick && (m_line & 0xFFF) == 0) {
-                const auto now = std::chrono::steady_clock::now();
-                if (now - lastTick > std::chrono::milliseconds(15)) {
-                    m_tick();
-                    lastTick = std::chrono::steady_clock::now();
-                }
+            if ((m_line & 0xFFF) == 0) {
+                ticker();
             }
         }
         finishStore();

@@ -440,12 +440,7 @@ void appendEscape(std::string& out, unsigned value) {
 }  // namespace
 
 void AppendXmlText(std::string& out, std::string_view text, bool attribute) {
-    if (!IsValidUtf8(text)) {
-        // Not UTF-8: read as Windows-1252, as file contents and file names are.
-        const std::string converted = FromCp1252(text);
-        AppendXmlText(out, converted, attribute);
-        return;
-    }
+    const std::size_t start = out.size();
     std::size_t plain = 0;  // start of the run not yet copied
     const auto flush = [&](std::size_t upTo, std::size_t resume) {
         out.append(text.substr(plain, upTo - plain));
@@ -454,7 +449,15 @@ void AppendXmlText(std::string& out, std::string_view text, bool attribute) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
-            const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;  // valid UTF-8 here
+            const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+            if (i + length > text.size() || !IsValidUtf8(text.data() + i, length)) {
+                // Not UTF-8: the whole text is read as Windows-1252, as file contents and
+                // file names are. The check rides along the escaping, so text pays no extra
+                // pass for it.
+                out.resize(start);
+                AppendXmlText(out, FromCp1252(text), attribute);
+                return;
+            }
             if (length == 3 && c == 0xEF && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
                 static_cast<unsigned char>(text[i + 2]) >= 0xBE) {
                 // U+FFFE and U+FFFF are no XML characters.

@@ -14,7 +14,7 @@
 #include "sheethost/readers/sheetbuilder.h"
 #include "sheethost/readers/xmlscan.h"
 #include "sheethost/readers/xmlstream.h"
-#include "sheethost/textdecode.h"
+#include "sheethost/ticker.h"
 
 namespace melvantra::sheethost {
 namespace {

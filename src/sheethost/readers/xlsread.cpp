@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
 #include "platform/failure.h"
 #include "sheethost/numberformat.h"
 #include "sheethost/readers/sheetbuilder.h"
+#include "sheethost/ticker.h"
 
 namespace melvantra::sheethost {
 namespace {
@@ -47,8 +47,7 @@ private:
 
 namespace {
 
-std::vector<OpenedSheet> readDirect(const std::string& path, const GridSize& grid,
-                                    const std::function<void()>& tick) {
+std::vector<OpenedSheet> readDirect(const std::string& path, const GridSize& grid) {
     const Handle xls(path);
     unsigned int value = 0;
     if (freexl_get_info(xls.get(), FREEXL_BIFF_PASSWORD, &value) == FREEXL_OK &&
@@ -60,7 +59,6 @@ std::vector<OpenedSheet> readDirect(const std::string& path, const GridSize& gri
         refuse(path, "it holds no sheets");
     }
     std::vector<OpenedSheet> sheets;
-    auto lastTick = std::chrono::steady_clock::now();
     for (unsigned int s = 0; s < count && s < 0xFFFF; ++s) {
         const char* name = nullptr;
         if (freexl_get_worksheet_name(xls.get(), static_cast<unsigned short>(s), &name) !=
@@ -110,13 +108,6 @@ std::vector<OpenedSheet> readDirect(const std::string& path, const GridSize& gri
                     default:
                         store.addText(cell.value.text_value ? cell.value.text_value : "");
                         break;
-                }
-            }
-            if (tick && (r & 0x3FFF) == 0x3FFF) {
-                const auto now = std::chrono::steady_clock::now();
-                if (now - lastTick > std::chrono::milliseconds(15)) {
-                    tick();
-                    lastTick = std::chrono::steady_clock::now();
                 }
             }
         }
@@ -288,7 +279,7 @@ std::vector<OpenedSheet> ReadXls(const std::string& path, const GridSize& grid,
         {
             Writer out(fds[1]);
             try {
-                writeSheets(out, readDirect(path, grid, {}));
+                writeSheets(out, readDirect(path, grid));
             } catch (const Failure& failure) {
                 const std::string prefix = "Cannot open \"" + path + "\": ";
                 out.put('E');
@@ -305,7 +296,7 @@ std::vector<OpenedSheet> ReadXls(const std::string& path, const GridSize& grid,
     ::close(fds[1]);
     std::string bytes;
     char buffer[1 << 16];
-    auto lastTick = std::chrono::steady_clock::now();
+    Ticker ticker(tick);  // the window stays alive while the other process reads
     while (true) {
         const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) {
@@ -315,10 +306,7 @@ std::vector<OpenedSheet> ReadXls(const std::string& path, const GridSize& grid,
             break;
         }
         bytes.append(buffer, static_cast<std::size_t>(n));
-        if (tick && std::chrono::steady_clock::now() - lastTick > std::chrono::milliseconds(15)) {
-            tick();
-            lastTick = std::chrono::steady_clock::now();
-        }
+        ticker();
     }
     ::close(fds[0]);
     int status = 0;

@@ -13,7 +13,7 @@
 #include "sheethost/readers/sheetbuilder.h"
 #include "sheethost/readers/xmlscan.h"
 #include "sheethost/readers/xmlstream.h"
-#include "sheethost/textdecode.h"
+#include "sheethost/ticker.h"
 
 namespace melvantra::sheethost {
 namespace {
@@ -222,7 +222,7 @@ bool parseReference(std::string_view ref, long& row, long& column) {
     return true;
 }
 
-class Worksheet final : public XmlHandler {
+class Worksheet final {
 public:
     Worksheet(SheetBuilder& out, const std::vector<std::string>& strings, const Styles& styles,
               bool date1904, const std::string& file, const std::function<void()>& tick)
@@ -261,16 +261,9 @@ public:
     }
     void endCell() { cell(); }
 
-    void start(std::string_view name, const char** a) override {
-        const auto value = [&](const char* key) {
-            const char* v = Attribute(a, key);
-            return v == nullptr ? std::string_view() : std::string_view(v);
-        };
-        if (name == "c") {
-            startCell(value("r"), value("t"), value("s"));
-        } else if (name == "row") {
-            startRow(value("r"));
-        } else if (name == "v") {
+    // The elements inside a cell: its value, its formula, inline text and a reading aid.
+    void start(std::string_view name) {
+        if (name == "v") {
             m_capture = &m_value;
             m_hasValue = true;
         } else if (name == "f") {
@@ -283,7 +276,7 @@ public:
             m_hasValue = true;
         }
     }
-    void end(std::string_view name) override {
+    void end(std::string_view name) {
         if (name == "c") {
             cell();
         } else if (name == "v" || name == "f" || name == "t") {
@@ -292,7 +285,7 @@ public:
             --m_phonetic;
         }
     }
-    void text(std::string_view t) override {
+    void text(std::string_view t) {
         if (m_capture != nullptr) {
             m_capture->append(t);
         }
@@ -579,8 +572,7 @@ private:
             return;
         }
         if (name == "v" || name == "f" || name == "t" || name == "rPh") {
-            static const char* none[] = {nullptr};
-            m_sheet.start(name, none);
+            m_sheet.start(name);
             if (empty) {
                 m_sheet.end(name);
             }

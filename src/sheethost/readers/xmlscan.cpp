@@ -101,12 +101,6 @@ void DecodeXmlText(std::string_view raw, std::string& out) {
     }
 }
 
-namespace {
-void decode(std::string_view raw, std::string& out) {
-    DecodeXmlText(raw, out);
-}
-}  // namespace
-
 void XmlScanner::damaged(const std::string& why) const {
     throw Failure(
         "Cannot open \"" + m_file + "\": its part " + m_part + " is damaged (" + why + ")",
@@ -228,7 +222,7 @@ void XmlScanner::text(std::string_view raw) {
         return;
     }
     m_decoded.clear();
-    decode(raw, m_decoded);
+    DecodeXmlText(raw, m_decoded);
     m_handler.text(m_decoded);
 }
 
@@ -290,7 +284,7 @@ void XmlScanner::tag(std::string_view inside) {
         m_attributeText.append(key);
         m_attributeText += '\0';
         m_attributeOffsets.push_back(m_attributeText.size());
-        decode(inside.substr(open + 1, close - open - 1), m_attributeText);
+        DecodeXmlText(inside.substr(open + 1, close - open - 1), m_attributeText);
         m_attributeText += '\0';
         at = close + 1;
     }

@@ -1,0 +1,16 @@
+#include "sheethost/ticker.h"
+
+namespace melvantra::sheethost {
+
+void Ticker::operator()() {
+    if (!m_tick) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_last > std::chrono::milliseconds(15)) {
+        m_tick();
+        m_last = std::chrono::steady_clock::now();
+    }
+}
+
+}  // namespace melvantra::sheethost
