@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,17 +17,37 @@ enum class CellType : std::uint8_t { Empty, Number, Text, Boolean, Error };
 // millions. Stores are shared between the sheets that show them: a paste copies nothing.
 class CellStore {
 public:
+    // Twelve bytes: a number, or where a text sits in the arena (40 bits) and its length
+    // (24 bits), then the type and the number format. A million-row sheet of eight columns
+    // is 96 MB of cells.
     struct Cell {
+        std::uint32_t payload[2] = {0, 0};
         CellType type = CellType::Empty;
+        std::uint8_t unused = 0;
         std::uint16_t format = 0;  // into the store's table of number formats; 0 is General
-        std::uint32_t length = 0;  // text bytes
-        union {
-            double number;
-            std::uint64_t offset;  // into the text arena
-        };
-        Cell() : offset(0) {}
+
+        double number() const {
+            double value;
+            std::memcpy(&value, payload, sizeof value);
+            return value;
+        }
+        void setNumber(double value) { std::memcpy(payload, &value, sizeof value); }
+        std::uint64_t bits() const {
+            std::uint64_t value;
+            std::memcpy(&value, payload, sizeof value);
+            return value;
+        }
+        std::uint64_t offset() const { return bits() >> 24; }
+        std::size_t length() const { return static_cast<std::size_t>(bits() & 0xFFFFFF); }
+        void setText(std::uint64_t offset, std::size_t length) {
+            const std::uint64_t value = (offset << 24) | length;
+            std::memcpy(payload, &value, sizeof value);
+        }
     };
-    static_assert(sizeof(Cell) == 16);
+    static_assert(sizeof(Cell) == 12);
+    // No spreadsheet cell comes near this (32,767 characters); a longer one is refused.
+    static constexpr std::size_t kMaxTextBytes = (std::size_t(1) << 24) - 1;
+    static constexpr std::uint64_t kMaxArenaBytes = std::uint64_t(1) << 40;
 
     long rows() const { return static_cast<long>(m_rowStart.size()) - 1; }
     long columns() const { return m_columns; }  // the longest row
@@ -34,7 +56,7 @@ public:
         const Cell* c = find(row, column);
         return c == nullptr ? CellType::Empty : c->type;
     }
-    double number(long row, long column) const { return find(row, column)->number; }
+    double number(long row, long column) const { return find(row, column)->number(); }
     std::uint16_t format(long row, long column) const {
         const Cell* c = find(row, column);
         return c == nullptr ? 0 : c->format;
@@ -43,7 +65,7 @@ public:
     const std::string& formatCode(std::uint16_t format) const { return m_formats.at(format); }
     std::string_view text(long row, long column) const {
         const Cell* c = find(row, column);
-        return std::string_view(m_text).substr(c->offset, c->length);
+        return std::string_view(m_text).substr(c->offset(), c->length());
     }
 
     // Building, row by row.
@@ -51,12 +73,12 @@ public:
         Cell& c = m_cells.emplace_back();
         c.type = CellType::Number;
         c.format = format;
-        c.number = value;
+        c.setNumber(value);
     }
     void addBoolean(bool value) {
         Cell& c = m_cells.emplace_back();
         c.type = CellType::Boolean;
-        c.number = value ? 1 : 0;
+        c.setNumber(value ? 1 : 0);
     }
     void addError(std::string_view code) {
         addText(code);
@@ -65,11 +87,14 @@ public:
     // The index of a number format in this store's table, added when new.
     std::uint16_t addFormat(std::string_view code);
     std::size_t formatCount() const { return m_formats.size(); }
+    // Throws std::length_error for a text over kMaxTextBytes.
     void addText(std::string_view value) {
+        if (value.size() > kMaxTextBytes || m_text.size() + value.size() > kMaxArenaBytes) {
+            throw std::length_error("a cell's text is too long");
+        }
         Cell& c = m_cells.emplace_back();
         c.type = CellType::Text;
-        c.length = static_cast<std::uint32_t>(value.size());
-        c.offset = m_text.size();
+        c.setText(m_text.size(), value.size());
         m_text.append(value);
     }
     void addEmpty() { m_cells.emplace_back(); }

@@ -84,12 +84,22 @@ public:
         m_delimiter = DetectDelimiter(text, fileName);
     }
 
+    // The text is the splitter's to drop: pages already split are given back as it goes,
+    // so a large file does not cost its size on top of its cells.
+    Splitter(std::string& owned, const std::string& fileName, const GridSize& grid,
+             const std::function<void()>& tick)
+        : Splitter(std::string_view(owned), fileName, grid, tick) {
+        m_owned = owned.data();
+    }
+
     std::vector<OpenedSheet> run() {
-        startStore();
+        startStore(m_text);
         const char* p = m_text.data();
         const char* const end = p + m_text.size();
         long column = 0;
+        std::uint32_t rows = 0;
         Ticker ticker(m_tick);
+        m_released = p;
         while (p < end) {
             p = field(p, end, column);
             if (p < end && *p == m_delimiter) {
@@ -104,16 +114,23 @@ public:
             if (p < end) {
                 p += (*p == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
             }
-            endRow();
+            endRow(std::string_view(p, static_cast<std::size_t>(end - p)));
             ++m_line;
             column = 0;
-            if ((m_line & 0xFFF) == 0) {
+            // Counted in rows, not lines: a quoted line break in every row would skip lines.
+            if ((++rows & 0xFFF) == 0) {
                 ticker();
+                // Nothing before the start of this row is read again.
+                if (m_owned != nullptr && p - m_released >= kReleaseStep) {
+                    ReleasePages(m_owned + (m_released - m_text.data()),
+                                 m_owned + (p - m_text.data()));
+                    m_released = p;
+                }
             }
         }
         finishStore();
         if (m_sheets.empty()) {
-            startStore();
+            startStore({});
             finishStore();
         }
         return std::move(m_sheets);
@@ -195,38 +212,42 @@ private:
         m_store->addText(value);
     }
 
-    void endRow() {
+    // `rest` is the text not yet split.
+    void endRow(std::string_view rest) {
         m_store->endRow();
         if (m_store->rows() >= m_grid.rows) {
             finishStore();
-            startStore();
+            startStore(rest);
         }
     }
 
-    void startStore() {
+    void startStore(std::string_view rest) {
         m_store = std::make_shared<CellStore>();
-        if (m_sheets.empty()) {
+        if (m_lines == 0) {
             // One newline count sizes the arrays once instead of growing them row by row.
-            std::size_t lines = 1;
+            m_lines = 1;
             Ticker ticker(m_tick);
             const char* const end = m_text.data() + m_text.size();
             for (const char* slice = m_text.data(); slice < end; slice += (16 << 20)) {
                 const char* const sliceEnd = std::min(end, slice + (16 << 20));
                 for (const char* p = slice;
                      (p = static_cast<const char*>(std::memchr(p, '\n', sliceEnd - p))); ++p) {
-                    ++lines;
+                    ++m_lines;
                 }
                 ticker();
             }
-            const std::size_t rows = std::min<std::size_t>(lines, std::size_t(m_grid.rows));
-            int fields = 1;
-            countFields(m_text, 0, m_delimiter, fields);
-            // Every cell takes at least one byte of the text (its delimiter or line end), so
-            // the text's size bounds the cells however wide the first line is.
-            const std::size_t cells =
-                std::min(rows * static_cast<std::size_t>(fields), m_text.size() + 1);
-            m_store->reserve(cells, rows, m_text.size());
+            countFields(m_text, 0, m_delimiter, m_fields);
         }
+        // Reserved room that is never filled costs address space, not memory; growing a
+        // full array instead would hold it twice for a moment.
+        const auto line = static_cast<std::size_t>(m_line);
+        const std::size_t linesLeft = m_lines > line ? m_lines - line + 1 : 1;
+        const std::size_t rows = std::min<std::size_t>(linesLeft, std::size_t(m_grid.rows));
+        // Every cell takes at least one byte of the text (its delimiter or line end), so
+        // the text's size bounds the cells however wide the first line is.
+        const std::size_t cells =
+            std::min(rows * static_cast<std::size_t>(m_fields), rest.size() + 1);
+        m_store->reserve(cells, rows, rest.size());
     }
 
     void finishStore() {
@@ -243,12 +264,18 @@ private:
         m_store = nullptr;
     }
 
+    static constexpr std::ptrdiff_t kReleaseStep = 4 << 20;
+
     std::string_view m_text;
+    char* m_owned = nullptr;
+    const char* m_released = nullptr;
     const std::string& m_fileName;
     GridSize m_grid;
     const std::function<void()>& m_tick;
     char m_delimiter = '\t';
     long m_line = 1;
+    std::size_t m_lines = 0;  // line breaks in the text, plus one
+    int m_fields = 1;         // in the first line
     std::string m_scratch;
     std::shared_ptr<CellStore> m_store;
     std::vector<OpenedSheet> m_sheets;
@@ -430,9 +457,10 @@ OpenedFile::~OpenedFile() {
 std::vector<OpenedSheet> OpenTextFile(const std::string& path, const GridSize& grid,
                                       const std::function<void()>& tick) {
     const OpenedFile file(path);
-    // Its bytes, its text in the cells and the cells themselves take about four times its
-    // size: a file that cannot fit is refused now, not by running out of memory half-way.
-    const std::uint64_t needed = file.size() * 4;
+    // Its text in the cells and the cells themselves take about twice its size for typical
+    // data (its bytes are given back as they are split), more for very short fields: a
+    // file that cannot fit is refused now, not by running out of memory half-way.
+    const std::uint64_t needed = file.size() * 3;
     if (const std::uint64_t available = MemoryAvailable(); needed > available) {
         refuse(path, "it needs about " + std::to_string(needed >> 20) +
                          " MB of memory to open, and only " + std::to_string(available >> 20) +
@@ -464,8 +492,8 @@ std::vector<OpenedSheet> OpenTextFile(const std::string& path, const GridSize& g
         filled += static_cast<std::size_t>(got);
     }
     bytes.resize(filled);
-    const std::string text = DecodeToUtf8(std::move(bytes), tick);
-    return SplitText(text, path, grid, tick);
+    std::string text = DecodeToUtf8(std::move(bytes), tick);
+    return Splitter(text, path, grid, tick).run();
 }
 
 }  // namespace melvantra::sheethost

@@ -107,6 +107,35 @@ TEST(TextOpen, RowsPastTheGridContinueOnFurtherSheets) {
     EXPECT_EQ(sheets[2].cells->number(4, 0), 25);  // nothing cut off
 }
 
+// A large file gives back its bytes as it is split; the cells must not notice, also where
+// a quoted field spans lines and where the rows go on to a further sheet.
+TEST(TextOpen, ALargeFileSplitsAsTheSameTextInMemory) {
+    std::string text;
+    for (int i = 0; text.size() < (13u << 20); ++i) {
+        text += std::to_string(i) + ",name " + std::to_string(i * 7) + ",\"quoted, \"\"" +
+                std::to_string(i) + "\"\"\n" + (i % 3 == 0 ? "two lines" : "") + "\"\r\n";
+    }
+    TempDir dir;
+    const GridSize grid{300000, 16384};
+    const auto fromFile = OpenTextFile(dir.write("large.csv", text), grid);
+    const auto inMemory = SplitText(text, "large.csv", grid);
+    ASSERT_EQ(fromFile.size(), 2u);
+    ASSERT_EQ(inMemory.size(), 2u);
+    for (std::size_t s = 0; s < 2; ++s) {
+        const CellStore& a = *fromFile[s].cells;
+        const CellStore& b = *inMemory[s].cells;
+        ASSERT_EQ(a.rows(), b.rows());
+        ASSERT_EQ(a.columns(), 3);
+        long differing = 0;
+        for (long r = 0; r < a.rows(); ++r) {
+            differing += a.number(r, 0) != b.number(r, 0) || a.text(r, 1) != b.text(r, 1) ||
+                         a.text(r, 2) != b.text(r, 2);
+        }
+        EXPECT_EQ(differing, 0) << "sheet " << s;
+    }
+    EXPECT_EQ(fromFile[1].cells->text(0, 2), "quoted, \"300000\"\ntwo lines");
+}
+
 TEST(TextOpen, RefusesWhatItCannotReadWithAClearFailure) {
     TempDir dir;
     const std::string fifo = dir / "pipe.csv";
@@ -178,7 +207,7 @@ TEST(TextOpen, AFileThatCannotFitInMemoryIsRefusedByName) {
     const std::string path = dir.write("huge.csv", std::string(60 << 20, 'x'));
     const pid_t child = ::fork();
     if (child == 0) {
-        // Room for the program as it is and 100 MB more: not for four times 60 MB.
+        // Room for the program as it is and 100 MB more: not for three times 60 MB.
         std::ifstream statm("/proc/self/statm");
         long pages = 0;
         statm >> pages;
@@ -189,7 +218,7 @@ TEST(TextOpen, AFileThatCannotFitInMemoryIsRefusedByName) {
             OpenTextFile(path, {});
         } catch (const Failure& failure) {
             const bool named = failure.description.find(
-                                   "huge.csv\": it needs about 240 MB of "
+                                   "huge.csv\": it needs about 180 MB of "
                                    "memory to open") != std::string::npos;
             ::_exit(named ? 0 : 2);
         } catch (...) {

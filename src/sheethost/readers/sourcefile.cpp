@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 #include "platform/failure.h"
 #include "sheethost/readers/odsread.h"
@@ -139,12 +140,16 @@ std::vector<OpenedSheet> OpenSourceFile(const std::string& path, const GridSize&
     }
     head.resize(static_cast<std::size_t>(got));
 
-    if (ZipArchive::LooksLikeZip(head)) {
-        const Mapping mapping(file.fd(), static_cast<std::size_t>(file.size()), path);
-        return OpenZipWorkbook(mapping.bytes(), path, grid, tick);
-    }
-    if (head.substr(0, kOle2.size()) == kOle2) {
-        return ReadXls(path, grid, tick);
+    try {
+        if (ZipArchive::LooksLikeZip(head)) {
+            const Mapping mapping(file.fd(), static_cast<std::size_t>(file.size()), path);
+            return OpenZipWorkbook(mapping.bytes(), path, grid, tick);
+        }
+        if (head.substr(0, kOle2.size()) == kOle2) {
+            return ReadXls(path, grid, tick);
+        }
+    } catch (const std::length_error&) {
+        refuse(path, "a cell in it holds more text than a spreadsheet cell can");
     }
     if (const std::string kind = BinaryKind(head); !kind.empty()) {
         refuse(path, "it looks like " + kind + ", not text or a spreadsheet");
