@@ -20,17 +20,16 @@ sources=(fuzz/targets.cpp src/filelist/filelist.cpp src/folderscan/addfolder.cpp
          src/sheethost/readers/zipread.cpp src/sheethost/readers/xmlstream.cpp
          src/sheethost/readers/xmlscan.cpp
          src/sheethost/readers/sheetbuilder.cpp src/sheethost/readers/xlsxread.cpp
-         src/sheethost/readers/odsread.cpp src/sheethost/readers/xlsread.cpp
+         src/sheethost/readers/odsread.cpp src/sheethost/readers/compoundfile.cpp
+         src/sheethost/readers/xlsread.cpp
          src/sheethost/readers/sourcefile.cpp)
 flags=(-std=c++20 -O1 -g -Isrc -I. -D_GLIBCXX_ASSERTIONS -fsanitize=fuzzer,address,undefined)
-libs=(-licuuc -lisal -lexpat -lfreexl -lpthread)
+libs=(-licuuc -lisal -lexpat -lpthread)
 targets=${TARGETS:-textopen paths xlsxwrite workbook xls}
 for target in $targets; do
     clang++-14 "${flags[@]}" "fuzz/${target}_fuzzer.cpp" "${sources[@]}" "${libs[@]}" -o "$out/$target"
     mkdir -p "fuzz/corpus/$target" "$out/$target-new"
-    # FreeXL keeps a little memory of every workbook it opens: not ours to find.
-    leaks=1; [ "$target" = xls ] && leaks=0
-    "$out/$target" -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 -detect_leaks=$leaks \
+    "$out/$target" -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 \
         -artifact_prefix="$out/" "$out/$target-new" "fuzz/corpus/$target" 2>&1 | tail -20
     # Keep a minimal corpus that covers what the run found.
     "$out/$target" -merge=1 "fuzz/corpus/$target" "$out/$target-new" >/dev/null 2>&1

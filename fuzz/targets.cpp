@@ -55,20 +55,11 @@ void OpenWorkbook(const std::uint8_t* data, std::size_t size) {
 }
 
 void OpenXls(const std::uint8_t* data, std::size_t size) {
-    char path[] = "/tmp/melvantra-fuzz-XXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd < 0) {
-        return;
-    }
-    const bool written = ::write(fd, data, size) == static_cast<ssize_t>(size);
-    ::close(fd);
     try {
-        if (written) {
-            checkGrid(sheethost::ReadXls(path, {64, 64}));
-        }
+        checkGrid(sheethost::ReadXls(std::string_view(reinterpret_cast<const char*>(data), size),
+                                     "fuzz.xls", {64, 64}));
     } catch (const Failure&) {
     }
-    ::unlink(path);
 }
 
 void Paths(const std::uint8_t* data, std::size_t size) {

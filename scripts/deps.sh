@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-image-formats-plugins fonts-liberation
-    libxlsxwriter-dev libisal-dev zlib1g-dev libicu-dev libexpat1-dev libfreexl-dev
+    libxlsxwriter-dev libisal-dev zlib1g-dev libicu-dev libexpat1-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth xdotool x11-apps imagemagick
     python3 python3-openpyxl python3-xlib unzip libreoffice-calc-nogui locales

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "sheethost/workbooksave.h"
@@ -524,6 +525,51 @@ std::string IsoDateTime(double serial, std::string_view code) {
     if (hasTime) {
         std::snprintf(buffer, sizeof buffer, "%02ld:%02ld:%02ld", t.hour, t.minute, t.second);
         out += (out.empty() ? "" : " ") + std::string(buffer);
+    }
+    return out;
+}
+
+std::string BuiltInFormatCode(int id) {
+    static const std::map<int, std::string> formats = {
+        {1, "0"},
+        {2, "0.00"},
+        {3, "#,##0"},
+        {4, "#,##0.00"},
+        {9, "0%"},
+        {10, "0.00%"},
+        {11, "0.00E+00"},
+        {12, "# ?/?"},
+        {13, "# ?\?/??"},
+        {14, "yyyy-mm-dd"},
+        {15, "d-mmm-yy"},
+        {16, "d-mmm"},
+        {17, "mmm-yy"},
+        {18, "h:mm AM/PM"},
+        {19, "h:mm:ss AM/PM"},
+        {20, "h:mm"},
+        {21, "h:mm:ss"},
+        {22, "yyyy-mm-dd h:mm"},
+        {37, "#,##0 ;(#,##0)"},
+        {38, "#,##0 ;[Red](#,##0)"},
+        {39, "#,##0.00;(#,##0.00)"},
+        {40, "#,##0.00;[Red](#,##0.00)"},
+        {45, "mm:ss"},
+        {46, "[h]:mm:ss"},
+        {47, "mmss.0"},
+        {48, "##0.0E+0"},
+        {49, "@"},
+    };
+    const auto it = formats.find(id);
+    return it == formats.end() ? std::string("General") : it->second;
+}
+
+std::string PlainFormatCode(std::string_view code) {
+    std::string out;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        if (code[i] == '\\' && i + 1 < code.size() && (code[i + 1] == '-' || code[i + 1] == ' ')) {
+            continue;
+        }
+        out += code[i];
     }
     return out;
 }

@@ -10,6 +10,13 @@ namespace melvantra::sheethost {
 
 bool IsDateTimeFormat(std::string_view code);
 
+// The number formats spreadsheets know by number alone ("General" for one it does not
+// know). The locale-dependent short date and date-time are written the ISO way.
+std::string BuiltInFormatCode(int id);
+
+// "yyyy\-mm\-dd" is "yyyy-mm-dd": a hyphen or space is shown as it stands anyway.
+std::string PlainFormatCode(std::string_view code);
+
 std::string FormatValue(double value, std::string_view code);
 
 // A number in General format in at most `width` characters, as a spreadsheet shows one in a

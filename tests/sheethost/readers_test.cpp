@@ -40,6 +40,7 @@ struct Workbooks {
             convert(dir / "book.xlsx", format);
         }
         convert(dir / "lo/book.ods", "xlsx");
+        convert(dir / "legacy.xlsx", "xls");
     }
     void convert(const std::string& file, const char* format) {
         int status = 0;
@@ -81,7 +82,8 @@ TEST_F(Readers, WorkbooksFromEveryMakerOpenCellForCell) {
     const std::string computed =
         "sheet Second\n1/1:s:x\n1/2:s:y\n2/1:n:1\n2/2:n:2\n3/1:s:sum\n"
         "3/2:n:3\nsheet Hidden hidden\n1/1:s:secret\n1/2:n:42\n";
-    for (const std::string& file : {w.dir / "lo/book.ods", w.dir / "lo/book.xlsx"}) {
+    for (const std::string& file :
+         {w.dir / "lo/book.ods", w.dir / "lo/book.xlsx", w.dir / "lo/book.xls"}) {
         SCOPED_TRACE(file);
         std::string dump = openAndDump(file);
         EXPECT_EQ(dump, "sheet Data\n" + kData + computed);
@@ -91,19 +93,20 @@ TEST_F(Readers, WorkbooksFromEveryMakerOpenCellForCell) {
               "3/3:b:1\n3/4:s:ab\n4/1:n:5\n4/2:n:1462:dd/mm/yyyy\n4/3:s:inline\n4/4:s:=NOW()\n");
 }
 
-TEST_F(Readers, LegacyXlsOpensWithWhatFreeXlReads) {
-    // FreeXL reads numbers, text, dates and times; it leaves out booleans, formula results
-    // and the hidden state.
+// .xls keeps formula results as records of their own, and cuts long tables of shared
+// strings into pieces, sometimes in the middle of a string.
+TEST_F(Readers, LegacyXlsKeepsFormulaResultsAndEveryString) {
     Workbooks& w = *s_workbooks;
-    const std::string dump = openAndDump(w.dir / "lo/book.xls");
-    EXPECT_NE(
-        dump.find("2/1:s:00123\n2/2:s:Zoë\n2/3:n:45356:yyyy-mm-dd\n2/4:n:0.572917:hh:mm:ss\n"),
-        std::string::npos)
-        << dump;
-    EXPECT_NE(dump.find("3/1:s:12345678901234567890\n"), std::string::npos);
-    EXPECT_NE(dump.find("3/3:n:36526:yyyy-mm-dd hh:mm:ss\n"), std::string::npos);
-    EXPECT_NE(dump.find("2/6:n:1e+300\n"), std::string::npos);
-    EXPECT_NE(dump.find("sheet Hidden\n1/1:s:secret\n1/2:n:42\n"), std::string::npos);
+    std::string expected =
+        "sheet Formulas\n1/1:s:ab\n1/2:b:1\n1/3:e:#DIV/0!\n1/4:e:#N/A\n1/5:n:5\n"
+        "sheet Words\n";
+    for (int i = 0; i < 3000; ++i) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%05d", i);
+        expected += std::to_string(i + 1) + "/1:s:word number " + number +
+                    (i % 2 ? " 日本語のテキスト\n" : " plain latin text\n");
+    }
+    EXPECT_EQ(openAndDump(w.dir / "lo/legacy.xls"), expected);
 }
 
 TEST_F(Readers, OurOwnResultOpensAgainTheSame) {

@@ -6,7 +6,9 @@
    rich.xlsx  written part by part: shared strings with rich text runs and a phonetic
               reading, a cached formula value, an error value, a boolean, cells without
               references, and the 1904 date system
-LibreOffice then turns book.xlsx into book.ods and book.xls (see the tests)."""
+   legacy.xlsx formulas with text, boolean and error results, and 3,000 shared strings
+LibreOffice then turns book.xlsx into book.ods and book.xls, and legacy.xlsx into
+legacy.xls (see the tests)."""
 import datetime
 import sys
 
@@ -67,3 +69,15 @@ parts = {
 with zipfile.ZipFile(folder + "/rich.xlsx", "w", zipfile.ZIP_DEFLATED) as z:
     for name, xml in parts.items():
         z.writestr(name, '<?xml version="1.0" encoding="UTF-8"?>' + xml)
+
+# legacy.xlsx, for LibreOffice to write as .xls: formulas whose results are text, a boolean
+# and error values, and enough shared strings (some in Japanese) that their table runs on
+# over several records, cutting strings in the middle.
+legacy = openpyxl.Workbook()
+formulas = legacy.active
+formulas.title = "Formulas"
+formulas.append(["=\"a\"&\"b\"", "=1=1", "=1/0", "=NA()", "=2+3", "=\"\""])
+words = legacy.create_sheet("Words")
+for i in range(3000):
+    words.append([f"word number {i:05d} " + ("日本語のテキスト" if i % 2 else "plain latin text")])
+legacy.save(folder + "/legacy.xlsx")

@@ -146,7 +146,8 @@ std::vector<OpenedSheet> OpenSourceFile(const std::string& path, const GridSize&
             return OpenZipWorkbook(mapping.bytes(), path, grid, tick);
         }
         if (head.substr(0, kOle2.size()) == kOle2) {
-            return ReadXls(path, grid, tick);
+            const Mapping mapping(file.fd(), static_cast<std::size_t>(file.size()), path);
+            return ReadXls(mapping.bytes(), path, grid, tick);
         }
     } catch (const std::length_error&) {
         refuse(path, "a cell in it holds more text than a spreadsheet cell can");

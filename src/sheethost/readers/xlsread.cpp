@@ -1,325 +1,542 @@
 #include "sheethost/readers/xlsread.h"
 
-#include <freexl.h>
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
-#include <stdexcept>
+#include <map>
 
 #include "platform/failure.h"
+#include "platform/unicodetext.h"
 #include "sheethost/numberformat.h"
+#include "sheethost/readers/compoundfile.h"
 #include "sheethost/readers/sheetbuilder.h"
 #include "sheethost/ticker.h"
 
 namespace melvantra::sheethost {
 namespace {
 
-[[noreturn]] void refuse(const std::string& path, const std::string& why) {
-    throw Failure("Cannot open \"" + path + "\": " + why, error::kHostRefused);
-}
-
-class Handle {
-public:
-    explicit Handle(const std::string& path) {
-        const int result = freexl_open(path.c_str(), &m_handle);
-        if (result != FREEXL_OK) {
-            if (result == FREEXL_BIFF_WORKBOOK_NOT_FOUND) {
-                refuse(path, "it is an OLE2 compound file that holds no workbook");
-            }
-            refuse(path,
-                   "it is a damaged .xls workbook (FreeXL error " + std::to_string(result) + ")");
-        }
-    }
-    ~Handle() { freexl_close(m_handle); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    const void* get() const { return m_handle; }
-
-private:
-    const void* m_handle = nullptr;
+// Record types of the BIFF8 stream.
+enum : std::uint16_t {
+    kFormula = 0x0006,
+    kEof = 0x000A,
+    kDateMode = 0x0022,
+    kFilePass = 0x002F,
+    kContinue = 0x003C,
+    kBoundSheet = 0x0085,
+    kMulRk = 0x00BD,
+    kRString = 0x00D6,
+    kXf = 0x00E0,
+    kSst = 0x00FC,
+    kLabelSst = 0x00FD,
+    kArray = 0x0221,
+    kTable = 0x0236,
+    kSharedFormula = 0x04BC,
+    kNumber = 0x0203,
+    kLabel = 0x0204,
+    kBoolErr = 0x0205,
+    kString = 0x0207,
+    kRk = 0x027E,
+    kFormat = 0x041E,
+    kBof = 0x0809,
 };
 
-}  // namespace
-
-namespace {
-
-std::vector<OpenedSheet> readDirect(const std::string& path, const GridSize& grid) {
-    const Handle xls(path);
-    unsigned int value = 0;
-    if (freexl_get_info(xls.get(), FREEXL_BIFF_PASSWORD, &value) == FREEXL_OK &&
-        value != FREEXL_BIFF_PLAIN) {
-        refuse(path, "it is encrypted");
-    }
-    unsigned int count = 0;
-    if (freexl_get_info(xls.get(), FREEXL_BIFF_SHEET_COUNT, &count) != FREEXL_OK || count == 0) {
-        refuse(path, "it holds no sheets");
-    }
-    std::vector<OpenedSheet> sheets;
-    for (unsigned int s = 0; s < count && s < 0xFFFF; ++s) {
-        const char* name = nullptr;
-        if (freexl_get_worksheet_name(xls.get(), static_cast<unsigned short>(s), &name) !=
-                FREEXL_OK ||
-            freexl_select_active_worksheet(xls.get(), static_cast<unsigned short>(s)) !=
-                FREEXL_OK) {
-            refuse(path, "a sheet of it cannot be read");
-        }
-        unsigned int rows = 0;
-        unsigned short columns = 0;
-        freexl_worksheet_dimensions(xls.get(), &rows, &columns);
-        SheetBuilder builder(name != nullptr ? name : "Sheet" + std::to_string(s + 1), false, grid,
-                             path);
-        for (unsigned int r = 0; r < rows; ++r) {
-            for (unsigned short c = 0; c < columns; ++c) {
-                FreeXL_CellValue cell{};
-                if (freexl_get_cell_value(xls.get(), r, c, &cell) != FREEXL_OK ||
-                    cell.type == FREEXL_CELL_NULL) {
-                    continue;
-                }
-                builder.moveTo(static_cast<long>(r), c);
-                CellStore& store = builder.store();
-                switch (cell.type) {
-                    case FREEXL_CELL_INT:
-                        store.addNumber(cell.value.int_value);
-                        break;
-                    case FREEXL_CELL_DOUBLE:
-                        store.addNumber(cell.value.double_value);
-                        break;
-                    case FREEXL_CELL_DATE:
-                    case FREEXL_CELL_DATETIME:
-                    case FREEXL_CELL_TIME: {
-                        double serial = 0;
-                        bool hasDate = false, hasTime = false;
-                        const std::string text = cell.value.text_value ? cell.value.text_value : "";
-                        if (SerialFromIso(text, serial, hasDate, hasTime)) {
-                            store.addNumber(
-                                serial, builder.format(cell.type == FREEXL_CELL_DATE ? "yyyy-mm-dd"
-                                                       : cell.type == FREEXL_CELL_TIME
-                                                           ? "hh:mm:ss"
-                                                           : "yyyy-mm-dd hh:mm:ss"));
-                        } else {
-                            store.addText(text);
-                        }
-                        break;
-                    }
-                    default:
-                        store.addText(cell.value.text_value ? cell.value.text_value : "");
-                        break;
-                }
-            }
-        }
-        for (OpenedSheet& part : builder.finish()) {
-            sheets.push_back(std::move(part));
-        }
-    }
-    return sheets;
+[[noreturn]] void refuse(const std::string& file, const std::string& why) {
+    throw Failure("Cannot open \"" + file + "\": " + why, error::kHostRefused);
 }
 
-// The sheets travel from the reading process as a plain stream of fields.
-class Writer {
-public:
-    explicit Writer(int fd) : m_fd(fd) {}
-    ~Writer() { flush(); }
-    template <class T>
-    void put(T value) {
-        m_buffer.append(reinterpret_cast<const char*>(&value), sizeof value);
-        if (m_buffer.size() > (1 << 16)) {
-            flush();
-        }
-    }
-    void text(std::string_view t) {
-        put(static_cast<std::uint32_t>(t.size()));
-        m_buffer.append(t);
-        if (m_buffer.size() > (1 << 16)) {
-            flush();
-        }
-    }
-    void flush() {
-        std::size_t done = 0;
-        while (done < m_buffer.size()) {
-            const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
-            if (n <= 0 && errno != EINTR) {
-                break;
-            }
-            done += n > 0 ? static_cast<std::size_t>(n) : 0;
-        }
-        m_buffer.clear();
-    }
+[[noreturn]] void damaged(const std::string& file, const std::string& why) {
+    refuse(file, "it is a damaged .xls workbook (" + why + ")");
+}
 
-private:
-    int m_fd;
-    std::string m_buffer;
+std::uint16_t u16(std::string_view data, std::size_t at) {
+    std::uint16_t v = 0;
+    if (at + 2 <= data.size()) {
+        std::memcpy(&v, data.data() + at, 2);
+    }
+    return v;
+}
+
+std::uint32_t u32(std::string_view data, std::size_t at) {
+    std::uint32_t v = 0;
+    if (at + 4 <= data.size()) {
+        std::memcpy(&v, data.data() + at, 4);
+    }
+    return v;
+}
+
+double f64(std::string_view data, std::size_t at) {
+    double v = 0;
+    if (at + 8 <= data.size()) {
+        std::memcpy(&v, data.data() + at, 8);
+    }
+    return v;
+}
+
+// A number packed into 32 bits: a shortened double or a 30-bit integer, either of them
+// possibly divided by 100.
+double rkValue(std::uint32_t rk) {
+    double value;
+    if (rk & 2) {
+        value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+    } else {
+        const std::uint64_t bits = std::uint64_t(rk & 0xFFFFFFFC) << 32;
+        std::memcpy(&value, &bits, 8);
+    }
+    return (rk & 1) ? value / 100 : value;
+}
+
+std::string errorText(std::uint8_t code) {
+    switch (code) {
+        case 0x00:
+            return "#NULL!";
+        case 0x07:
+            return "#DIV/0!";
+        case 0x0F:
+            return "#VALUE!";
+        case 0x17:
+            return "#REF!";
+        case 0x1D:
+            return "#NAME?";
+        case 0x24:
+            return "#NUM!";
+        default:
+            return "#N/A";
+    }
+}
+
+// Characters stored one byte each (Latin-1) or as UTF-16LE, the flag telling which.
+void appendCharacters(std::string& out, std::string_view data, std::size_t count, bool wide) {
+    if (!wide) {
+        for (std::size_t i = 0; i < count && i < data.size(); ++i) {
+            AppendUtf8(out, static_cast<unsigned char>(data[i]));
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < count && 2 * i + 1 < data.size(); ++i) {
+        char32_t unit = u16(data, 2 * i);
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count && 2 * i + 3 < data.size()) {
+            const char32_t low = u16(data, 2 * i + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        AppendUtf8(out, unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
+    }
+}
+
+// A string with a 16-bit (or 8-bit) count, a flags byte and its characters, within one
+// record; rich-text runs and phonetic data after it are skipped.
+std::string unicodeString(std::string_view data, std::size_t at, bool shortCount) {
+    if (at + (shortCount ? 1 : 2) >= data.size()) {
+        return {};
+    }
+    const std::size_t count = shortCount ? static_cast<unsigned char>(data[at]) : u16(data, at);
+    at += shortCount ? 1 : 2;
+    if (at >= data.size()) {
+        return {};
+    }
+    const auto flags = static_cast<unsigned char>(data[at++]);
+    if (flags & 0x08) {
+        at += 2;  // run count
+    }
+    if (flags & 0x04) {
+        at += 4;  // phonetic size
+    }
+    std::string out;
+    if (at < data.size()) {
+        appendCharacters(out, data.substr(at), count, flags & 0x01);
+    }
+    return out;
+}
+
+struct Record {
+    std::uint16_t type = 0;
+    std::string_view data;
 };
 
-class Reader {
+// Walks the records of the workbook stream.
+class Records {
 public:
-    explicit Reader(std::string_view bytes) : m_bytes(bytes) {}
-    template <class T>
-    T get() {
-        T value{};
-        if (m_at + sizeof value > m_bytes.size()) {
-            throw std::out_of_range("short");
+    Records(std::string_view stream, const std::string& file) : m_stream(stream), m_file(file) {}
+    bool next(Record& record) {
+        if (m_at + 4 > m_stream.size()) {
+            return false;
         }
-        std::memcpy(&value, m_bytes.data() + m_at, sizeof value);
-        m_at += sizeof value;
-        return value;
-    }
-    std::string_view text() {
-        const auto size = get<std::uint32_t>();
-        if (m_at + size > m_bytes.size()) {
-            throw std::out_of_range("short");
+        record.type = u16(m_stream, m_at);
+        const std::size_t size = u16(m_stream, m_at + 2);
+        if (m_at + 4 + size > m_stream.size()) {
+            damaged(m_file, "a record runs past the end of the stream");
         }
-        const std::string_view t = m_bytes.substr(m_at, size);
-        m_at += size;
-        return t;
+        record.data = m_stream.substr(m_at + 4, size);
+        m_at += 4 + size;
+        return true;
     }
-    bool done() const { return m_at == m_bytes.size(); }
+    // The data of the CONTINUE records that follow, each a segment of its own.
+    std::vector<std::string_view> continuations() {
+        std::vector<std::string_view> segments;
+        Record record;
+        while (m_at + 4 <= m_stream.size() && u16(m_stream, m_at) == kContinue && next(record)) {
+            segments.push_back(record.data);
+        }
+        return segments;
+    }
+    void seek(std::size_t at) { m_at = at; }
+    std::size_t size() const { return m_stream.size(); }
 
 private:
-    std::string_view m_bytes;
+    std::string_view m_stream;
+    const std::string& m_file;
     std::size_t m_at = 0;
 };
 
-void writeSheets(Writer& out, const std::vector<OpenedSheet>& sheets) {
-    for (const OpenedSheet& sheet : sheets) {
-        const CellStore& cells = *sheet.cells;
-        out.put('S');
-        out.text(sheet.name);
-        out.put(static_cast<std::uint8_t>(sheet.hidden));
-        out.put(static_cast<std::uint32_t>(cells.formatCount()));
-        for (std::size_t f = 0; f < cells.formatCount(); ++f) {
-            out.text(cells.formatCode(static_cast<std::uint16_t>(f)));
+// The shared strings: SST and its CONTINUE records, where a string's characters may break
+// off at a record's end and go on after a fresh flags byte.
+std::vector<std::string> sharedStrings(std::vector<std::string_view> segments,
+                                       const std::string& file, Ticker& tick) {
+    std::size_t segment = 0;
+    std::size_t at = 8;
+    const auto left = [&] {
+        return segments[segment].size() - std::min(at, segments[segment].size());
+    };
+    // Moves on to the next segment when this one is used up.
+    const auto ensure = [&](std::size_t bytes) {
+        while (left() == 0 && segment + 1 < segments.size()) {
+            ++segment;
+            at = 0;
         }
-        out.put(static_cast<std::int64_t>(cells.rows()));
-        for (long r = 0; r < cells.rows(); ++r) {
-            long width = 0;
-            for (long c = 0; c < cells.columns(); ++c) {
-                width = cells.type(r, c) != CellType::Empty ? c + 1 : width;
+        if (left() < bytes) {
+            damaged(file, "a shared string runs past its record");
+        }
+    };
+    const auto skip = [&](std::uint64_t bytes) {
+        while (bytes > 0) {
+            ensure(1);
+            const std::size_t step =
+                static_cast<std::size_t>(std::min<std::uint64_t>(bytes, left()));
+            at += step;
+            bytes -= step;
+        }
+    };
+    const std::uint32_t unique = u32(segments[0], 4);
+    std::vector<std::string> strings;
+    strings.reserve(std::min<std::uint32_t>(unique, 1 << 20));
+    for (std::uint32_t i = 0; i < unique; ++i) {
+        if (segment + 1 == segments.size() && left() == 0) {
+            break;  // fewer strings than counted: the rest are missing, not invented
+        }
+        ensure(3);
+        std::size_t count = u16(segments[segment], at);
+        auto flags = static_cast<unsigned char>(segments[segment][at + 2]);
+        at += 3;
+        std::uint32_t runs = 0;
+        std::uint32_t phonetic = 0;
+        if (flags & 0x08) {
+            ensure(2);
+            runs = u16(segments[segment], at);
+            at += 2;
+        }
+        if (flags & 0x04) {
+            ensure(4);
+            phonetic = u32(segments[segment], at);
+            at += 4;
+        }
+        std::string text;
+        while (count > 0) {
+            if (left() == 0) {
+                ensure(1);  // the next segment begins with the flags of the rest
+                flags = static_cast<unsigned char>(segments[segment][at++]);
             }
-            out.put(static_cast<std::int64_t>(width));
-            for (long c = 0; c < width; ++c) {
-                const CellType type = cells.type(r, c);
-                out.put(static_cast<std::uint8_t>(type));
-                if (type == CellType::Number) {
-                    out.put(cells.number(r, c));
-                    out.put(cells.format(r, c));
-                } else if (type == CellType::Text) {
-                    out.text(cells.text(r, c));
-                }
+            const std::size_t width = (flags & 0x01) ? 2 : 1;
+            const std::size_t here = std::min(count, left() / width);
+            if (here == 0) {
+                damaged(file, "a shared string is cut inside a character");
             }
+            appendCharacters(text, segments[segment].substr(at, here * width), here, width == 2);
+            at += here * width;
+            count -= here;
+        }
+        skip(std::uint64_t(runs) * 4 + phonetic);
+        strings.push_back(std::move(text));
+        if ((i & 0xFFF) == 0) {
+            tick();
         }
     }
+    return strings;
 }
 
-std::vector<OpenedSheet> readSheets(std::string_view bytes, const std::string& path) {
-    Reader in(bytes);
-    std::vector<OpenedSheet> sheets;
-    while (!in.done()) {
-        const char kind = in.get<char>();
-        if (kind == 'E') {
-            refuse(path, std::string(in.text()));
+struct Globals {
+    struct Sheet {
+        std::string name;
+        std::uint32_t offset = 0;
+        bool hidden = false;
+    };
+    std::vector<Sheet> sheets;
+    std::vector<std::string> strings;
+    std::vector<std::uint16_t> xfFormat;  // the number format of each cell style
+    std::map<std::uint16_t, std::string> formats;
+    bool date1904 = false;
+
+    std::string formatCode(std::uint16_t xf) const {
+        if (xf >= xfFormat.size()) {
+            return "General";
         }
-        if (kind != 'S') {
-            throw std::out_of_range("kind");
-        }
-        OpenedSheet sheet;
-        sheet.name = std::string(in.text());
-        sheet.hidden = in.get<std::uint8_t>() != 0;
-        auto store = std::make_shared<CellStore>();
-        std::vector<std::uint16_t> formats;
-        const auto formatCount = in.get<std::uint32_t>();
-        for (std::uint32_t f = 0; f < formatCount; ++f) {
-            formats.push_back(store->addFormat(in.text()));
-        }
-        const auto rows = in.get<std::int64_t>();
-        for (std::int64_t r = 0; r < rows; ++r) {
-            const auto width = in.get<std::int64_t>();
-            for (std::int64_t c = 0; c < width; ++c) {
-                const auto type = static_cast<CellType>(in.get<std::uint8_t>());
-                if (type == CellType::Number) {
-                    const double number = in.get<double>();
-                    const auto format = in.get<std::uint16_t>();
-                    store->addNumber(number, format < formats.size() ? formats[format] : 0);
-                } else if (type == CellType::Text) {
-                    store->addText(in.text());
-                } else {
-                    store->addEmpty();
-                }
-            }
-            store->endRow();
-        }
-        store->finish();
-        sheet.cells = std::move(store);
-        sheets.push_back(std::move(sheet));
+        const auto it = formats.find(xfFormat[xf]);
+        return it != formats.end() ? PlainFormatCode(it->second) : BuiltInFormatCode(xfFormat[xf]);
     }
-    return sheets;
+};
+
+Globals readGlobals(Records& records, const std::string& file, Ticker& tick) {
+    Record record;
+    if (!records.next(record) || record.type != kBof) {
+        damaged(file, "no start record");
+    }
+    if (u16(record.data, 0) != 0x0600) {
+        refuse(file, "it is an .xls workbook from before Excel 97, which is not read");
+    }
+    Globals globals;
+    while (records.next(record) && record.type != kEof) {
+        switch (record.type) {
+            case kFilePass:
+                refuse(file, "it is encrypted");
+            case kDateMode:
+                globals.date1904 = u16(record.data, 0) == 1;
+                break;
+            case kBoundSheet:
+                // Worksheets only: charts, macro sheets and modules hold no cells.
+                if (record.data.size() > 7 && record.data[5] == 0) {
+                    globals.sheets.push_back({unicodeString(record.data, 6, true),
+                                              u32(record.data, 0), (record.data[4] & 3) != 0});
+                }
+                break;
+            case kXf:
+                globals.xfFormat.push_back(u16(record.data, 2));
+                break;
+            case kFormat:
+                globals.formats[u16(record.data, 0)] = unicodeString(record.data, 2, false);
+                break;
+            case kSst: {
+                std::vector<std::string_view> segments{record.data};
+                for (const std::string_view more : records.continuations()) {
+                    segments.push_back(more);
+                }
+                if (record.data.size() < 8) {
+                    damaged(file, "a short table of shared strings");
+                }
+                globals.strings = sharedStrings(std::move(segments), file, tick);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    return globals;
+}
+
+// One cell of a sheet as read, before it is placed.
+struct Cell {
+    std::uint32_t row;
+    std::uint16_t column;
+    CellType type;
+    std::uint16_t xf;
+    double number;
+    std::uint32_t text;  // into the sheet's texts
+};
+
+void readSheet(Records& records, const Globals::Sheet& entry, const Globals& globals,
+               const std::string& file, const GridSize& grid, Ticker& tick,
+               std::vector<OpenedSheet>& sheets) {
+    std::vector<Cell> cells;
+    std::vector<std::string> texts;
+    const auto text = [&](std::string value) {
+        texts.push_back(std::move(value));
+        return static_cast<std::uint32_t>(texts.size() - 1);
+    };
+    Record record;
+    records.seek(entry.offset);
+    if (!records.next(record) || record.type != kBof) {
+        damaged(file, "the sheet \"" + entry.name + "\" does not start where it should");
+    }
+    // A formula whose text result follows in a STRING record (shared and array formula
+    // records may come between).
+    constexpr std::uint32_t kNone = UINT32_MAX;
+    std::uint32_t pendingText = kNone;
+    std::size_t count = 0;
+    while (records.next(record) && record.type != kEof) {
+        if ((++count & 0x3FFF) == 0) {
+            tick();
+        }
+        const std::string_view d = record.data;
+        const auto at = [&](CellType type, double number = 0, std::uint32_t t = 0) {
+            cells.push_back({u16(d, 0), u16(d, 2), type, u16(d, 4), number, t});
+        };
+        if (record.type == kBof) {
+            // An embedded chart's own substream: skipped to its end.
+            while (records.next(record) && record.type != kEof) {
+            }
+            continue;
+        }
+        if (record.type != kString && record.type != kSharedFormula && record.type != kArray &&
+            record.type != kTable) {
+            pendingText = kNone;
+        }
+        switch (record.type) {
+            case kNumber:
+                if (d.size() >= 14) {
+                    at(CellType::Number, f64(d, 6));
+                }
+                break;
+            case kRk:
+                if (d.size() >= 10) {
+                    at(CellType::Number, rkValue(u32(d, 6)));
+                }
+                break;
+            case kMulRk: {
+                // Row, first column, then six bytes a cell (style and value), last column.
+                const std::uint16_t row = u16(d, 0);
+                const std::uint16_t first = u16(d, 2);
+                const std::size_t n = d.size() >= 6 ? (d.size() - 6) / 6 : 0;
+                for (std::size_t k = 0; k < n; ++k) {
+                    cells.push_back({row, static_cast<std::uint16_t>(first + k), CellType::Number,
+                                     u16(d, 4 + k * 6), rkValue(u32(d, 6 + k * 6)), 0});
+                }
+                break;
+            }
+            case kLabelSst: {
+                const std::uint32_t index = u32(d, 6);
+                if (d.size() < 10 || index >= globals.strings.size()) {
+                    damaged(file, "a shared string that does not exist");
+                }
+                at(CellType::Text, 0, text(globals.strings[index]));
+                break;
+            }
+            case kLabel:
+            case kRString:
+                if (d.size() >= 9) {
+                    at(CellType::Text, 0, text(unicodeString(d, 6, false)));
+                }
+                break;
+            case kBoolErr:
+                if (d.size() >= 8) {
+                    if (d[7] == 0) {
+                        at(CellType::Boolean, d[6] != 0 ? 1 : 0);
+                    } else {
+                        at(CellType::Error, 0, text(errorText(static_cast<std::uint8_t>(d[6]))));
+                    }
+                }
+                break;
+            case kFormula: {
+                if (d.size() < 14) {
+                    break;
+                }
+                if (u16(d, 12) != 0xFFFF) {
+                    at(CellType::Number, f64(d, 6));
+                    break;
+                }
+                const auto kind = static_cast<std::uint8_t>(d[6]);
+                if (kind == 0) {
+                    pendingText = text({});
+                    at(CellType::Text, 0, pendingText);
+                } else if (kind == 1) {
+                    at(CellType::Boolean, d[8] != 0 ? 1 : 0);
+                } else if (kind == 2) {
+                    at(CellType::Error, 0, text(errorText(static_cast<std::uint8_t>(d[8]))));
+                }
+                break;  // 3: an empty text, which leaves the cell empty
+            }
+            case kString:
+                if (pendingText != kNone) {
+                    texts[pendingText] = unicodeString(d, 0, false);
+                    pendingText = kNone;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    // Cells come row by row in practice; sorted to be sure, the last of two at one spot
+    // winning.
+    std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) {
+        return a.row != b.row ? a.row < b.row : a.column < b.column;
+    });
+    SheetBuilder builder(entry.name, entry.hidden, grid, file);
+    // Each cell style's format in the current store (the builder starts a new store when a
+    // sheet runs past the grid), and whether it shows a date.
+    struct StoreFormat {
+        int index = -1;
+        bool date = false;
+    };
+    std::vector<StoreFormat> formatOf(globals.xfFormat.size() + 1);
+    const CellStore* formatsFor = nullptr;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const Cell& c = cells[i];
+        if (i + 1 < cells.size() && cells[i + 1].row == c.row && cells[i + 1].column == c.column) {
+            continue;
+        }
+        if (c.type == CellType::Text && texts[c.text].empty()) {
+            continue;  // a formula whose result is empty text
+        }
+        builder.moveTo(c.row, c.column);
+        CellStore& store = builder.store();
+        switch (c.type) {
+            case CellType::Number: {
+                if (&store != formatsFor) {
+                    formatsFor = &store;
+                    std::fill(formatOf.begin(), formatOf.end(), StoreFormat{});
+                }
+                StoreFormat& format = formatOf[std::min<std::size_t>(c.xf, formatOf.size() - 1)];
+                if (format.index < 0) {
+                    const std::string code = globals.formatCode(c.xf);
+                    format.index = builder.format(code);
+                    format.date = IsDateTimeFormat(code);
+                }
+                // Counted from 1904: moved to the 1900 count.
+                store.addNumber(c.number + (globals.date1904 && format.date ? 1462 : 0),
+                                static_cast<std::uint16_t>(format.index));
+                break;
+            }
+            case CellType::Boolean:
+                store.addBoolean(c.number != 0);
+                break;
+            case CellType::Error:
+                store.addError(texts[c.text]);
+                break;
+            default:
+                store.addText(texts[c.text]);
+                break;
+        }
+    }
+    for (OpenedSheet& part : builder.finish()) {
+        sheets.push_back(std::move(part));
+    }
 }
 
 }  // namespace
 
-std::vector<OpenedSheet> ReadXls(const std::string& path, const GridSize& grid,
-                                 const std::function<void()>& tick) {
-    // FreeXL is not safe against every damaged file, so it reads in a process of its own:
-    // a file that would crash it is refused, and the program goes on.
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        refuse(path, std::strerror(errno));
+std::vector<OpenedSheet> ReadXls(std::string_view bytes, const std::string& file,
+                                 const GridSize& grid, const std::function<void()>& tick) {
+    const CompoundFile container(bytes, file);
+    if (container.has("EncryptedPackage")) {
+        refuse(file, "it is encrypted");  // a password-protected Office document
     }
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        refuse(path, std::strerror(errno));
+    const char* name = container.has("Workbook") ? "Workbook"
+                       : container.has("Book")   ? "Book"
+                                                 : nullptr;
+    if (name == nullptr) {
+        refuse(file, "it is an OLE2 compound file that holds no workbook");
     }
-    if (child == 0) {
-        ::close(fds[0]);
-        {
-            Writer out(fds[1]);
-            try {
-                writeSheets(out, readDirect(path, grid));
-            } catch (const Failure& failure) {
-                const std::string prefix = "Cannot open \"" + path + "\": ";
-                out.put('E');
-                out.text(failure.description.rfind(prefix, 0) == 0
-                             ? failure.description.substr(prefix.size())
-                             : failure.description);
-            } catch (const std::exception&) {
-                out.put('E');
-                out.text("it is too large to read");
-            }
-        }
-        ::_exit(0);
+    const std::string stream = container.read(name);
+    Ticker ticker(tick);
+    Records records(stream, file);
+    const Globals globals = readGlobals(records, file, ticker);
+    std::vector<OpenedSheet> sheets;
+    for (const Globals::Sheet& entry : globals.sheets) {
+        readSheet(records, entry, globals, file, grid, ticker, sheets);
     }
-    ::close(fds[1]);
-    std::string bytes;
-    char buffer[1 << 16];
-    Ticker ticker(tick);  // the window stays alive while the other process reads
-    while (true) {
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        ticker();
+    if (sheets.empty()) {
+        refuse(file, "it holds no sheets");
     }
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        refuse(path, "it is a damaged .xls workbook (reading it failed)");
-    }
-    try {
-        return readSheets(bytes, path);
-    } catch (const std::out_of_range&) {
-        refuse(path, "it is a damaged .xls workbook (reading it failed)");
-    }
+    return sheets;
 }
 
 }  // namespace melvantra::sheethost

@@ -2,16 +2,18 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sheethost/textopen.h"
 
 namespace melvantra::sheethost {
 
-// The sheets of a legacy .xls workbook (BIFF5/8 in an OLE2 compound file), read with FreeXL:
-// names and cells (numbers, text, dates and times with a number format). Raises a Failure
-// naming the file for one that is encrypted, damaged, or holds no workbook.
-std::vector<OpenedSheet> ReadXls(const std::string& path, const GridSize& grid,
-                                 const std::function<void()>& tick = {});
+// The sheets of a legacy .xls workbook (BIFF8 in an OLE2 compound file): names, hidden
+// state and cells (numbers, text, booleans, error values, formula results, dates and times
+// with their number format). Raises a Failure naming the file for one that is encrypted,
+// damaged, older than BIFF8, or holds no workbook.
+std::vector<OpenedSheet> ReadXls(std::string_view bytes, const std::string& file,
+                                 const GridSize& grid, const std::function<void()>& tick = {});
 
 }  // namespace melvantra::sheethost

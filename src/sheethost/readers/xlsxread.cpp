@@ -25,42 +25,6 @@ constexpr std::uint64_t kPartLimit = std::uint64_t(1) << 34;  // a part no sheet
                   error::kHostRefused);
 }
 
-// The number formats spreadsheets know by number alone. The locale-dependent short date
-// and date-time are written the ISO way.
-std::string builtinFormat(int id) {
-    static const std::map<int, std::string> formats = {
-        {1, "0"},
-        {2, "0.00"},
-        {3, "#,##0"},
-        {4, "#,##0.00"},
-        {9, "0%"},
-        {10, "0.00%"},
-        {11, "0.00E+00"},
-        {12, "# ?/?"},
-        {13, "# ?\?/??"},
-        {14, "yyyy-mm-dd"},
-        {15, "d-mmm-yy"},
-        {16, "d-mmm"},
-        {17, "mmm-yy"},
-        {18, "h:mm AM/PM"},
-        {19, "h:mm:ss AM/PM"},
-        {20, "h:mm"},
-        {21, "h:mm:ss"},
-        {22, "yyyy-mm-dd h:mm"},
-        {37, "#,##0 ;(#,##0)"},
-        {38, "#,##0 ;[Red](#,##0)"},
-        {39, "#,##0.00;(#,##0.00)"},
-        {40, "#,##0.00;[Red](#,##0.00)"},
-        {45, "mm:ss"},
-        {46, "[h]:mm:ss"},
-        {47, "mmss.0"},
-        {48, "##0.0E+0"},
-        {49, "@"},
-    };
-    const auto it = formats.find(id);
-    return it == formats.end() ? std::string("General") : it->second;
-}
-
 struct Workbook : XmlHandler {
     struct SheetEntry {
         std::string name;
@@ -180,19 +144,7 @@ private:
     std::string lookUp(long style) const {
         const int id = cellFormat[static_cast<std::size_t>(style)];
         const auto it = custom.find(id);
-        return it != custom.end() ? plain(it->second) : builtinFormat(id);
-    }
-    // "yyyy\-mm\-dd" is "yyyy-mm-dd": a hyphen or space is shown as it stands anyway.
-    static std::string plain(const std::string& code) {
-        std::string out;
-        for (std::size_t i = 0; i < code.size(); ++i) {
-            if (code[i] == '\\' && i + 1 < code.size() &&
-                (code[i + 1] == '-' || code[i + 1] == ' ')) {
-                continue;
-            }
-            out += code[i];
-        }
-        return out;
+        return it != custom.end() ? PlainFormatCode(it->second) : BuiltInFormatCode(id);
     }
 };
 
