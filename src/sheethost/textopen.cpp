@@ -457,11 +457,18 @@ OpenedFile::~OpenedFile() {
 std::vector<OpenedSheet> OpenTextFile(const std::string& path, const GridSize& grid,
                                       const std::function<void()>& tick) {
     const OpenedFile file(path);
+    return OpenTextFile(file, path, grid, tick);
+}
+
+std::vector<OpenedSheet> OpenTextFile(const OpenedFile& file, const std::string& path,
+                                      const GridSize& grid, const std::function<void()>& tick) {
     // Its text in the cells and the cells themselves take about twice its size for typical
     // data (its bytes are given back as they are split), more for very short fields: a
     // file that cannot fit is refused now, not by running out of memory half-way.
+    // (Asking the system costs more than opening a small file, so small ones skip it.)
     const std::uint64_t needed = file.size() * 3;
-    if (const std::uint64_t available = MemoryAvailable(); needed > available) {
+    if (const std::uint64_t available = needed < (64 << 20) ? UINT64_MAX : MemoryAvailable();
+        needed > available) {
         refuse(path, "it needs about " + std::to_string(needed >> 20) +
                          " MB of memory to open, and only " + std::to_string(available >> 20) +
                          " MB are free");

@@ -40,6 +40,11 @@ bool ParseNumber(std::string_view field, double& value);
 std::vector<OpenedSheet> OpenTextFile(const std::string& path, const GridSize& grid,
                                       const std::function<void()>& tick = {});
 
+class OpenedFile;
+// The same on a file already opened.
+std::vector<OpenedSheet> OpenTextFile(const OpenedFile& file, const std::string& path,
+                                      const GridSize& grid, const std::function<void()>& tick);
+
 // The same on text already in memory (UTF-8); `fileName` names the sheets and errors.
 std::vector<OpenedSheet> SplitText(std::string_view text, const std::string& fileName,
                                    const GridSize& grid, const std::function<void()>& tick = {});

@@ -155,7 +155,7 @@ std::vector<OpenedSheet> OpenSourceFile(const std::string& path, const GridSize&
     if (const std::string kind = BinaryKind(head); !kind.empty()) {
         refuse(path, "it looks like " + kind + ", not text or a spreadsheet");
     }
-    return OpenTextFile(path, grid, tick);
+    return OpenTextFile(file, path, grid, tick);
 }
 
 }  // namespace melvantra::sheethost

@@ -196,7 +196,14 @@ public:
         }
         m_cellRow = row < m_row ? m_row : row;
         m_cellColumn = column;
-        m_type = type.empty() ? std::string_view("n") : type;
+        m_type = type.empty()          ? Type::Number
+                 : type == "s"         ? Type::Shared
+                 : type == "inlineStr" ? Type::Inline
+                 : type == "str"       ? Type::Inline
+                 : type == "b"         ? Type::Boolean
+                 : type == "e"         ? Type::Error
+                 : type == "d"         ? Type::Date
+                                       : Type::Number;
         m_style = 0;
         std::from_chars(style.data(), style.data() + style.size(), m_style);
     }
@@ -211,7 +218,14 @@ public:
         m_column = -1;
         tickNow();
     }
-    void endCell() { cell(); }
+    void endCell() { cell(m_value); }
+    // A whole cell at once, its value as it stands in the part (no references in it).
+    void plainCell(std::string_view ref, std::string_view type, std::string_view style,
+                   std::string_view value) {
+        startCell(ref, type, style);
+        m_hasValue = true;
+        cell(value);
+    }
 
     // The elements inside a cell: its value, its formula, inline text and a reading aid.
     void start(std::string_view name) {
@@ -230,7 +244,7 @@ public:
     }
     void end(std::string_view name) {
         if (name == "c") {
-            cell();
+            cell(m_value);
         } else if (name == "v" || name == "f" || name == "t") {
             m_capture = nullptr;
         } else if (name == "rPh") {
@@ -250,10 +264,10 @@ private:
         }
     }
 
-    void cell() {
+    void cell(std::string_view value) {
         m_row = m_cellRow;
         m_column = m_cellColumn;
-        if (m_value.empty() && m_type != "inlineStr" && m_type != "str") {
+        if (value.empty() && m_type != Type::Inline) {
             m_hasValue = false;  // <v/>: nothing cached
         }
         if (!m_hasValue) {
@@ -265,23 +279,23 @@ private:
         }
         place();
         CellStore& store = m_out.store();
-        if (m_type == "s") {
+        if (m_type == Type::Shared) {
             long index = -1;
-            std::from_chars(m_value.data(), m_value.data() + m_value.size(), index);
+            std::from_chars(value.data(), value.data() + value.size(), index);
             if (index < 0 || index >= static_cast<long>(m_strings.size())) {
                 damaged(m_file, "a shared string that does not exist");
             }
             store.addText(m_strings[static_cast<std::size_t>(index)]);
-        } else if (m_type == "inlineStr" || m_type == "str") {
-            store.addText(m_value);
-        } else if (m_type == "b") {
-            store.addBoolean(m_value == "1" || m_value == "true");
-        } else if (m_type == "e") {
-            store.addError(m_value);
-        } else if (m_type == "d") {
+        } else if (m_type == Type::Inline) {
+            store.addText(value);
+        } else if (m_type == Type::Boolean) {
+            store.addBoolean(value == "1" || value == "true");
+        } else if (m_type == Type::Error) {
+            store.addError(value);
+        } else if (m_type == Type::Date) {
             double serial = 0;
             bool hasDate = false, hasTime = false;
-            if (SerialFromIso(m_value, serial, hasDate, hasTime)) {
+            if (SerialFromIso(value, serial, hasDate, hasTime)) {
                 std::string code = m_styles.code(m_style);
                 if (!IsDateTimeFormat(code)) {
                     code = hasDate && hasTime ? "yyyy-mm-dd hh:mm:ss"
@@ -290,15 +304,15 @@ private:
                 }
                 store.addNumber(serial, m_out.format(code));
             } else {
-                store.addText(m_value);
+                store.addText(value);
             }
         } else {
             double number = 0;
-            const char* begin = m_value.data();
-            const char* end = begin + m_value.size();
+            const char* begin = value.data();
+            const char* end = begin + value.size();
             const auto [ptr, ec] = std::from_chars(begin, end, number);
             if (ec != std::errc() || ptr != end) {
-                store.addText(m_value);  // not a number after all: keep what it says
+                store.addText(value);  // not a number after all: keep what it says
                 return;
             }
             if (m_style == 0) {
@@ -342,7 +356,8 @@ private:
     long m_column = -1;
     long m_cellRow = 0;
     long m_cellColumn = 0;
-    std::string m_type;
+    // What the cell's t attribute says its value is; an unknown type is read as a number.
+    enum class Type { Number, Shared, Inline, Boolean, Error, Date } m_type = Type::Number;
     long m_style = 0;
     std::string m_value;
     std::string m_formula;
@@ -457,6 +472,12 @@ private:
             m_at += end + close.size();
             return true;
         }
+        if (rest.size() > 2 && rest[1] == 'c' && rest[2] == ' ') {
+            if (const std::size_t used = plainCell(rest)) {
+                m_at += used;
+                return true;
+            }
+        }
         const std::size_t end = FindTagEnd(rest);
         if (end == kBrokenTag) {
             broken("a \"<\" inside a tag");
@@ -467,6 +488,85 @@ private:
             return true;
         }
         return last ? (broken("an unfinished tag"), false) : false;
+    }
+
+    // Most cells are written one way: <c r="A1" s="1" t="…"><v>value</v></c>, or with
+    // <is><t>text</t></is> for inline text. Such a cell is read in one pass; anything else
+    // (a formula, a reference in the text, other spacing, a cell cut by the piece's end)
+    // returns 0 and goes the general way, tag by tag.
+    std::size_t plainCell(std::string_view rest) {
+        const char* const begin = rest.data();
+        const char* const end = begin + rest.size();
+        const char* p = begin + 3;
+        std::string_view r, t, s;
+        while (true) {
+            while (p < end && *p == ' ') {
+                ++p;
+            }
+            if (p >= end) {
+                return 0;
+            }
+            if (*p == '>') {
+                ++p;
+                break;
+            }
+            if (*p == '/') {
+                if (p + 1 < end && p[1] == '>') {
+                    m_sheet.startCell(r, t, s);
+                    m_sheet.endCell();
+                    return static_cast<std::size_t>(p + 2 - begin);
+                }
+                return 0;
+            }
+            const char* key = p;
+            while (p < end && ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z'))) {
+                ++p;
+            }
+            if (p + 1 >= end || p == key || *p != '=' || p[1] != '"') {
+                return 0;
+            }
+            const std::string_view name(key, static_cast<std::size_t>(p - key));
+            const char* const value = p + 2;
+            const char* q = value;
+            while (q < end && *q != '"' && *q != '&' && *q != '<') {
+                ++q;
+            }
+            if (q >= end || *q != '"') {
+                return 0;
+            }
+            const std::string_view text(value, static_cast<std::size_t>(q - value));
+            if (name == "r") {
+                r = text;
+            } else if (name == "t") {
+                t = text;
+            } else if (name == "s") {
+                s = text;
+            }
+            p = q + 1;
+        }
+        const auto startsWith = [&](const char* at, std::string_view what) {
+            return static_cast<std::size_t>(end - at) >= what.size() &&
+                   std::memcmp(at, what.data(), what.size()) == 0;
+        };
+        std::string_view close;
+        if (startsWith(p, "<v>")) {
+            p += 3;
+            close = "</v></c>";
+        } else if (startsWith(p, "<is><t>")) {
+            p += 7;
+            close = "</t></is></c>";
+        } else {
+            return 0;
+        }
+        const char* q = p;
+        while (q < end && *q != '<' && *q != '&') {
+            ++q;
+        }
+        if (q >= end || *q != '<' || !startsWith(q, close)) {
+            return 0;
+        }
+        m_sheet.plainCell(r, t, s, std::string_view(p, static_cast<std::size_t>(q - p)));
+        return static_cast<std::size_t>(q + close.size() - begin);
     }
 
     void text(std::string_view raw) {

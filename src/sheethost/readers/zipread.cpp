@@ -4,8 +4,13 @@
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/failure.h"
 #include "sheethost/zipformat.h"
@@ -16,6 +21,10 @@ namespace {
 using namespace zip;
 constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kChunk = 1 << 16;
+constexpr std::uint64_t kAheadFrom = 4 << 20;  // smaller entries are inflated in one go
+constexpr std::size_t kAheadBufferSize = 1 << 18;
+constexpr std::size_t kAheadBuffers = 4;
+struct Cancelled {};
 
 // Little-endian fields at a checked position.
 class Reader {
@@ -161,6 +170,100 @@ const ZipArchive::Entry* ZipArchive::find(std::string_view name) const {
 
 void ZipArchive::read(const Entry& entry, const std::function<void(std::string_view)>& sink,
                       std::uint64_t limit) const {
+    if (entry.size >= kAheadFrom && entry.method == 8) {
+        inflateAhead(entry, sink, limit);
+    } else {
+        inflate(entry, sink, limit);
+    }
+}
+
+void ZipArchive::inflateAhead(const Entry& entry, const std::function<void(std::string_view)>& sink,
+                              std::uint64_t limit) const {
+    // Inflating and reading what was inflated take about as long as each other: the second
+    // thread inflates into a few buffers while this one hands them on.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::string> ready;
+    std::vector<std::string> spare;
+    bool finished = false;
+    bool cancelled = false;
+    std::exception_ptr failure;
+    std::thread inflater([&] {
+        std::string buffer;
+        const auto pass = [&] {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return ready.size() < kAheadBuffers || cancelled; });
+            if (cancelled) {
+                throw Cancelled{};
+            }
+            ready.push_back(std::move(buffer));
+            buffer = spare.empty() ? std::string() : std::move(spare.back());
+            if (!spare.empty()) {
+                spare.pop_back();
+            }
+            buffer.clear();
+            changed.notify_all();
+        };
+        try {
+            inflate(
+                entry,
+                [&](std::string_view piece) {
+                    buffer.append(piece);
+                    if (buffer.size() >= kAheadBufferSize) {
+                        pass();
+                    }
+                },
+                limit);
+            if (!buffer.empty()) {
+                pass();
+            }
+        } catch (const Cancelled&) {
+        } catch (...) {
+            const std::lock_guard lock(mutex);
+            failure = std::current_exception();
+        }
+        const std::lock_guard lock(mutex);
+        finished = true;
+        changed.notify_all();
+    });
+    // Whatever way this ends, the inflater is stopped and waited for.
+    struct Join {
+        std::thread& thread;
+        std::mutex& mutex;
+        bool& cancelled;
+        std::condition_variable& changed;
+        ~Join() {
+            {
+                const std::lock_guard lock(mutex);
+                cancelled = true;
+            }
+            changed.notify_all();
+            thread.join();
+        }
+    } join{inflater, mutex, cancelled, changed};
+    while (true) {
+        std::string piece;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return !ready.empty() || finished; });
+            if (ready.empty()) {
+                break;
+            }
+            piece = std::move(ready.front());
+            ready.pop_front();
+            changed.notify_all();
+        }
+        sink(piece);
+        const std::lock_guard lock(mutex);
+        spare.push_back(std::move(piece));
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+void ZipArchive::inflate(const Entry& entry, const std::function<void(std::string_view)>& sink,
+                         std::uint64_t limit) const {
     Reader local(m_bytes, entry.localHeader);
     if (!local.has(30) || local.u32() != kLocalHeader) {
         damaged("a missing local header for " + entry.name);

@@ -28,8 +28,9 @@ public:
     const std::vector<Entry>& entries() const { return m_entries; }
     const Entry* find(std::string_view name) const;
 
-    // Hands the entry's data to `sink` in pieces; checks its size and CRC. Raises a Failure
-    // for damaged, encrypted or unsupported data, and when the data would pass `limit`.
+    // Hands the entry's data to `sink` in pieces, always on the calling thread; checks its
+    // size and CRC. Raises a Failure for damaged, encrypted or unsupported data, and when the
+    // data would pass `limit`. A large entry is inflated on a second thread meanwhile.
     void read(const Entry& entry, const std::function<void(std::string_view)>& sink,
               std::uint64_t limit = UINT64_MAX) const;
     std::string readAll(const Entry& entry, std::uint64_t limit) const;
@@ -39,6 +40,10 @@ public:
 
 private:
     [[noreturn]] void damaged(const std::string& why) const;
+    void inflate(const Entry& entry, const std::function<void(std::string_view)>& sink,
+                 std::uint64_t limit) const;
+    void inflateAhead(const Entry& entry, const std::function<void(std::string_view)>& sink,
+                      std::uint64_t limit) const;
 
     std::string_view m_bytes;
     std::string m_what;
