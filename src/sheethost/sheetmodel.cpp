@@ -1,5 +1,6 @@
 #include "sheethost/sheetmodel.h"
 
+#include "sheethost/numberformat.h"
 #include "sheethost/workbooksave.h"
 
 namespace melvantra::sheethost {
@@ -22,6 +23,24 @@ int SheetModel::columnCount(const QModelIndex& parent) const {
 QString SheetModel::cellText(int row, int column) const {
     const std::string shown = CellAsShown(m_sheet->cells(), row, column);
     return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
+}
+
+QString SheetModel::cellContent(int row, int column) const {
+    const SheetCells& cells = m_sheet->cells();
+    if (cells.type(row, column) != CellType::Number) {
+        return cellText(row, column);
+    }
+    const double value = cells.number(row, column);
+    const std::string& code = cells.formatCode(row, column);
+    std::string content;
+    if (IsDateTimeFormat(code)) {
+        content = IsoDateTime(value, code);
+    } else if (code.find('%') != std::string::npos) {
+        content = FormatValue(value * 100, "General") + "%";
+    } else {
+        content = FormatValue(value, "General");
+    }
+    return QString::fromStdString(content);
 }
 
 QVariant SheetModel::data(const QModelIndex& index, int role) const {

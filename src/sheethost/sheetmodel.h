@@ -26,6 +26,9 @@ public:
 
     // The text a cell shows ("" when empty).
     QString cellText(int row, int column) const;
+    // What a cell holds in full, for the content bar: numbers unrounded, dates and times
+    // the ISO way, percentages as percent.
+    QString cellContent(int row, int column) const;
 
     // A number cell's value (a double), for showing it narrower without changing it, and
     // whether its format is General (other formats give "#" marks when too wide).

@@ -5,14 +5,18 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTabBar>
 #include <QTableView>
@@ -22,10 +26,25 @@
 #include "platform/failure.h"
 #include "platform/qtplatform.h"
 #include "sheethost/numberformat.h"
+#include "sheethost/selectionfigures.h"
 #include "sheethost/sheetmodel.h"
 #include "sheethost/workbooksave.h"
 
 namespace melvantra::sheethost {
+namespace {
+
+const QString kReadOnlyHint =
+    QStringLiteral("Read-only here: use File \u203A Open in Spreadsheet Application to edit");
+
+QString addressOf(int row, int column) {
+    return QString::fromStdString(ColumnLetters(column)) + QString::number(row + 1);
+}
+
+QString figureText(double value) {
+    return QString::number(value, 'g', 15);
+}
+
+}  // namespace
 
 void NumberFitDelegate::initStyleOption(QStyleOptionViewItem* option,
                                         const QModelIndex& index) const {
@@ -162,9 +181,33 @@ WorkbookWindow::WorkbookWindow(std::shared_ptr<Instance> instance, Engine& engin
     m_tabs->setObjectName(QStringLiteral("SheetTabs"));
     m_tabs->setShape(QTabBar::RoundedSouth);
     m_tabs->setExpanding(false);
+    // The name box and the content bar, above the grid as in every spreadsheet.
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(4, 3, 4, 3);
+    m_nameBox = new QLineEdit(central);
+    m_nameBox->setObjectName(QStringLiteral("NameBox"));
+    m_nameBox->setFixedWidth(
+        m_nameBox->fontMetrics().horizontalAdvance(QStringLiteral("XFD1048576:XFD10")));
+    m_nameBox->setToolTip(
+        QStringLiteral("Name Box: type a cell or range (B12, A1:C5) and press Enter"));
+    m_contentBar = new QLineEdit(central);
+    m_contentBar->setObjectName(QStringLiteral("ContentBar"));
+    m_contentBar->setReadOnly(true);
+    m_contentBar->setToolTip(QStringLiteral("What the active cell holds"));
+    bar->addWidget(m_nameBox);
+    bar->addWidget(m_contentBar, 1);
+    layout->addLayout(bar);
     layout->addWidget(m_grid, 1);
     layout->addWidget(m_tabs);
     setCentralWidget(central);
+    m_figures = new QLabel(this);
+    m_figures->setObjectName(QStringLiteral("SelectionFigures"));
+    statusBar()->addPermanentWidget(m_figures);
+    connect(m_nameBox, &QLineEdit::returnPressed, this, [this] {
+        if (goTo(m_nameBox->text())) {
+            m_grid->setFocus();
+        }
+    });
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->addAction(QStringLiteral("Save &As…"), QKeySequence::SaveAs, this, [this] { saveAs(); });
@@ -192,17 +235,109 @@ WorkbookWindow::WorkbookWindow(std::shared_ptr<Instance> instance, Engine& engin
     connect(m_tabs, &QTabBar::currentChanged, this, [this](int tab) { showSheet(tab); });
     connect(m_grid->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { fitVisibleRows(); });
+    connect(m_grid->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { showWhereAndWhat(); });
+    connect(m_grid->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { showWhereAndWhat(); });
     m_tabs->setCurrentIndex(activeTab);
     showSheet(activeTab);
     updateTitle();
 }
 
+void WorkbookWindow::showWhereAndWhat() {
+    if (!m_model->sheet()) {
+        return;
+    }
+    const QModelIndex current = m_grid->currentIndex();
+    const QItemSelection selection = m_grid->selectionModel()->selection();
+    QString where = current.isValid() ? addressOf(current.row(), current.column()) : QString();
+    if (selection.size() == 1 &&
+        (selection.front().height() > 1 || selection.front().width() > 1)) {
+        const QItemSelectionRange& range = selection.front();
+        where = addressOf(range.top(), range.left()) + QLatin1Char(':') +
+                addressOf(range.bottom(), range.right());
+    }
+    if (!m_nameBox->hasFocus()) {
+        m_nameBox->setText(where);
+    }
+    QString content =
+        current.isValid() ? m_model->cellContent(current.row(), current.column()) : QString();
+    m_contentBar->setText(content.replace(QLatin1Char('\n'), QChar(0x21B5)));
+    m_contentBar->setCursorPosition(0);
+
+    // Count, sum and average of the selection: only what lies on used cells is visited.
+    SelectionFigures figures;
+    long cells = 0;
+    for (const QItemSelectionRange& range : selection) {
+        figures += Summarize(m_model->sheet()->cells(),
+                             {range.top(), range.left(), range.height(), range.width()});
+        cells += static_cast<long>(range.height()) * range.width();
+    }
+    QString text;
+    if (cells > 1 && figures.count > 0) {
+        text = QStringLiteral("Count: %1").arg(figures.count);
+        if (figures.numbers > 0) {
+            text = QStringLiteral("Average: %1    %2    Sum: %3")
+                       .arg(figureText(figures.sum / static_cast<double>(figures.numbers)), text,
+                            figureText(figures.sum));
+        }
+    }
+    m_figures->setText(text);
+}
+
+bool WorkbookWindow::goTo(const QString& typed) {
+    QString address = typed.trimmed();
+    address.remove(QLatin1Char('$'));
+    Rect area;
+    bool ok = !address.isEmpty() && m_model->sheet() != nullptr;
+    if (ok) {
+        try {
+            area = ParseAddress(address.toStdString());
+        } catch (const Failure&) {
+            ok = false;
+        }
+    }
+    ok = ok && area.lastRow() < m_model->rowCount() && area.lastColumn() < m_model->columnCount();
+    if (!ok) {
+        statusBar()->showMessage(
+            QStringLiteral("\u201C%1\u201D is not a cell or range on this sheet").arg(typed), 5000);
+        showWhereAndWhat();
+        return false;
+    }
+    const QModelIndex first =
+        m_model->index(static_cast<int>(area.row), static_cast<int>(area.column));
+    const QModelIndex last =
+        m_model->index(static_cast<int>(area.lastRow()), static_cast<int>(area.lastColumn()));
+    QItemSelectionModel* selection = m_grid->selectionModel();
+    selection->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+    selection->select(QItemSelection(first, last), QItemSelectionModel::ClearAndSelect);
+    m_grid->scrollTo(first);
+    return true;
+}
+
+void WorkbookWindow::hintReadOnly() {
+    if (!m_hintedReadOnly) {
+        m_hintedReadOnly = true;
+        statusBar()->showMessage(kReadOnlyHint, 8000);
+    }
+}
+
 WorkbookWindow::~WorkbookWindow() = default;
 
 bool WorkbookWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_grid && event->type() == QEvent::KeyPress &&
-        spreadsheetKey(static_cast<QKeyEvent*>(event))) {
-        return true;
+    if (watched == m_grid && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (spreadsheetKey(key)) {
+            return true;
+        }
+        // Typing into a cell, or F2: say once why nothing happens.
+        const bool typing =
+            !key->text().isEmpty() && key->text().at(0).isPrint() &&
+            (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0;
+        if (typing || key->key() == Qt::Key_F2) {
+            hintReadOnly();
+            return true;
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -11,6 +11,8 @@
 
 #include "sheethost/engine.h"
 
+class QLabel;
+class QLineEdit;
 class QTabBar;
 class QTableView;
 
@@ -88,6 +90,12 @@ public:
     SheetModel* model() const { return m_model; }
     QTableView* grid() const { return m_grid; }
     QTabBar* tabs() const { return m_tabs; }
+    QLineEdit* nameBox() const { return m_nameBox; }
+    QLineEdit* contentBar() const { return m_contentBar; }
+    QLabel* figures() const { return m_figures; }
+    // Goes to an address typed in the name box ("B12", "A1:C5", "$B$12"); false, with a
+    // word in the status bar, for one that is no address on the sheet.
+    bool goTo(const QString& address);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -100,6 +108,8 @@ private:
     bool spreadsheetKey(QKeyEvent* key);
     void updateTitle();
     void fitVisibleRows();
+    void showWhereAndWhat();
+    void hintReadOnly();
 
     std::shared_ptr<Instance> m_instance;
     std::shared_ptr<Book> m_book;
@@ -108,6 +118,10 @@ private:
     SheetModel* m_model = nullptr;
     QTableView* m_grid = nullptr;
     QTabBar* m_tabs = nullptr;
+    QLineEdit* m_nameBox = nullptr;
+    QLineEdit* m_contentBar = nullptr;
+    QLabel* m_figures = nullptr;
+    bool m_hintedReadOnly = false;
     std::vector<int> m_tabSheets;  // sheet index of each tab (hidden sheets have none)
     std::string m_fileName;
     std::string m_filePath;

@@ -1,3 +1,6 @@
+#include <QLabel>
+#include <QLineEdit>
+#include <QStatusBar>
 #include <QTabBar>
 #include <QTableView>
 #include <QtTest>
@@ -160,6 +163,34 @@ private slots:
         QCOMPARE(window.grid()->currentIndex(), model->index(0, 0));
         QVERIFY(window.isWindowModified());
         QVERIFY(window.windowTitle().startsWith(QStringLiteral("Book1")));
+        // A whole column selected: the figures cover every used row of it.
+        window.grid()->selectColumn(0);
+        QCOMPARE(window.figures()->text(),
+                 QStringLiteral("Average: 524288.5    Count: 1048576    Sum: 549756338176"));
+    }
+
+    void theNameBoxAndContentBarShowWhereAndWhat() {
+        Shown s("4006381333931,x\n0.1,\"two\nlines\"\n3,TRUE\n");
+        WorkbookWindow window(s.instance, s.engine, s.prompts);
+        QCOMPARE(window.nameBox()->text(), QStringLiteral("A1"));
+        QCOMPARE(window.contentBar()->text(), QStringLiteral("4006381333931"));
+        QVERIFY(window.goTo(QStringLiteral("$b$2")));
+        QCOMPARE(window.grid()->currentIndex(), window.model()->index(1, 1));
+        QCOMPARE(window.nameBox()->text(), QStringLiteral("B2"));
+        QCOMPARE(window.contentBar()->text(), QStringLiteral("two\u21B5lines"));
+        QVERIFY(window.goTo(QStringLiteral(" A1:B3 ")));
+        QCOMPARE(window.nameBox()->text(), QStringLiteral("A1:B3"));
+        QCOMPARE(window.figures()->text(),
+                 QStringLiteral("Average: 1335460444644.7    Count: 6    Sum: 4006381333934.1"));
+        for (const char* wrong : {"", "A0", "XFE1", "A1048577", "1A", "hello world"}) {
+            QVERIFY2(!window.goTo(QString::fromLatin1(wrong)), wrong);
+        }
+        QCOMPARE(window.nameBox()->text(), QStringLiteral("A1:B3"));  // left as it was
+        QVERIFY(window.statusBar()->currentMessage().contains(QStringLiteral("hello world")));
+        // Typing into the read-only grid says why nothing happens.
+        QTest::keyClick(window.grid(), Qt::Key_A);
+        QVERIFY(window.statusBar()->currentMessage().startsWith(QStringLiteral("Read-only here")));
+        QCOMPARE(window.model()->cellText(0, 0), QStringLiteral("4006381333931"));
     }
 
     void copiesTheSelectionAsTabSeparatedText() {
