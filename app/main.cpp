@@ -23,7 +23,7 @@ int main(int argc, char* argv[]) {
     const auto random = makeRandomSource();
 
     // A visible host instance gets a window of its own, which outlives the main window.
-    sheethost::QtWorkbookPrompts prompts;
+    sheethost::QtWorkbookPrompts prompts(settings);
     sheethost::Engine* engine = nullptr;
     sheethost::EngineOptions hostOptions;
     std::optional<QPoint> lastWindow;  // where the last workbook window opened

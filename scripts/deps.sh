@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev qt6-image-formats-plugins fonts-liberation
     libxlsxwriter-dev libisal-dev zlib1g-dev libicu-dev libexpat1-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
-    xvfb xauth xdotool x11-apps imagemagick
+    xvfb xauth xdotool x11-apps imagemagick xdg-utils libfile-mimeinfo-perl shared-mime-info file
     python3 python3-openpyxl python3-xlib unzip libreoffice-calc-nogui locales
 )
 

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -13,18 +15,23 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabBar>
 #include <QTableView>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/failure.h"
 #include "platform/qtplatform.h"
+#include "platform/settings.h"
 #include "sheethost/numberformat.h"
 #include "sheethost/selectionfigures.h"
 #include "sheethost/sheetmodel.h"
@@ -39,6 +46,9 @@ const QString kReadOnlyHint =
 QString addressOf(int row, int column) {
     return QString::fromStdString(ColumnLetters(column)) + QString::number(row + 1);
 }
+
+const QString kXlsxType =
+    QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
 
 QString figureText(double value) {
     return QString::number(value, 'g', 15);
@@ -104,6 +114,24 @@ QString FitNumberText(const QString& text, double value, bool general, const QFo
 
 // ---- Prompts ----
 
+std::string SaveAsStartFolder(SettingsStore& settings) {
+    Settings store(settings);
+    const std::string last = store.read(setting::kLastSaveFolder);
+    if (!last.empty() && QFileInfo(ToQString(last)).isDir()) {
+        return last;
+    }
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return FromQString(QFileInfo(documents).isDir() ? documents : QDir::homePath());
+}
+
+void RememberSaveFolder(SettingsStore& settings, const std::string& savedPath) {
+    const std::size_t slash = savedPath.rfind('/');
+    if (slash != std::string::npos) {
+        Settings(settings).write(setting::kLastSaveFolder,
+                                 slash == 0 ? std::string("/") : savedPath.substr(0, slash));
+    }
+}
+
 WorkbookPrompts::SaveChoice QtWorkbookPrompts::saveAsPath(QWidget* parent,
                                                           const std::string& suggestedName) {
     const QString xlsx = QStringLiteral("Excel Workbook (*.xlsx)");
@@ -111,7 +139,9 @@ WorkbookPrompts::SaveChoice QtWorkbookPrompts::saveAsPath(QWidget* parent,
     const QString csvBom = QStringLiteral("CSV UTF-8 with BOM, current sheet only (*.csv)");
     QString filter;
     const QString chosen = QFileDialog::getSaveFileName(
-        parent, QStringLiteral("Save As"), QString::fromStdString(suggestedName),
+        parent, QStringLiteral("Save As"),
+        ToQString(SaveAsStartFolder(m_settings)) + QLatin1Char('/') +
+            QString::fromStdString(suggestedName),
         xlsx + QStringLiteral(";;") + csv + QStringLiteral(";;") + csvBom, &filter);
     if (chosen.isEmpty()) {
         return {};
@@ -121,7 +151,9 @@ WorkbookPrompts::SaveChoice QtWorkbookPrompts::saveAsPath(QWidget* parent,
         path += filter.contains(QStringLiteral("*.csv")) ? QStringLiteral(".csv")
                                                          : QStringLiteral(".xlsx");
     }
-    return {QFile::encodeName(path).toStdString(), filter == csvBom};
+    const std::string saved = QFile::encodeName(path).toStdString();
+    RememberSaveFolder(m_settings, saved);
+    return {saved, filter == csvBom};
 }
 
 WorkbookPrompts::Unsaved QtWorkbookPrompts::askUnsaved(QWidget* parent,
@@ -145,6 +177,22 @@ WorkbookPrompts::Unsaved QtWorkbookPrompts::askUnsaved(QWidget* parent,
 
 void QtWorkbookPrompts::showError(QWidget* parent, const std::string& text) {
     QMessageBox::warning(parent, ShownApplicationTitle(), QString::fromStdString(text));
+}
+
+bool QtWorkbookPrompts::openInApplication(const std::string& path) {
+    // The desktop's opener starts even when nothing handles the type, so ask first which
+    // application is the default (a program with its arguments, no shell).
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"),
+                {QStringLiteral("query"), QStringLiteral("default"), kXlsxType});
+    if (query.waitForFinished(5000) && query.exitStatus() == QProcess::NormalExit &&
+        query.readAllStandardOutput().trimmed().isEmpty()) {
+        return false;
+    }
+    // Display platforms without desktop services (offscreen, VNC) go to the desktop's
+    // opener directly.
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(ToQString(path))) ||
+           QProcess::startDetached(QStringLiteral("xdg-open"), {ToQString(path)});
 }
 
 // ---- Window ----
@@ -212,6 +260,9 @@ WorkbookWindow::WorkbookWindow(std::shared_ptr<Instance> instance, Engine& engin
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->addAction(QStringLiteral("Save &As…"), QKeySequence::SaveAs, this, [this] { saveAs(); });
     file->addAction(QStringLiteral("&Save"), QKeySequence::Save, this, [this] { save(); });
+    file->addSeparator();
+    file->addAction(QStringLiteral("&Open in Spreadsheet Application"), this,
+                    [this] { openInSpreadsheetApplication(); });
     file->addSeparator();
     file->addAction(QStringLiteral("&Close"), QKeySequence::Close, this, [this] { close(); });
     QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
@@ -479,6 +530,43 @@ bool WorkbookWindow::saveTo(const std::string& path) {
     m_fileName = slash == std::string::npos ? path : path.substr(slash + 1);
     m_filePath = path;
     updateTitle();
+    return true;
+}
+
+bool WorkbookWindow::openInSpreadsheetApplication() {
+    if (m_book == nullptr) {
+        return false;
+    }
+    std::string path = m_filePath;
+    const bool savedWhole =
+        m_book->saved() && !path.empty() &&
+        QFileInfo(ToQString(path)).suffix().compare(QStringLiteral("xlsx"), Qt::CaseInsensitive) ==
+            0;
+    if (!savedWhole) {
+        // A folder only this user can read, which stays for the application to read from.
+        std::string folder = FromQString(QDir::tempPath()) + "/melvantra-XXXXXX";
+        if (::mkdtemp(folder.data()) == nullptr) {
+            m_prompts.showError(this, "Could not make a temporary folder for the copy");
+            return false;
+        }
+        std::string name = m_book->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        path = folder + "/" + name + ".xlsx";
+        try {
+            SaveXlsx(*m_book, path);
+        } catch (const Failure& failure) {
+            m_prompts.showError(this, failure.description);
+            return false;
+        }
+    }
+    if (!m_prompts.openInApplication(path)) {
+        m_prompts.showError(
+            this,
+            "No application is set up to open .xlsx workbooks on this desktop. Save the "
+            "workbook with File \u203A Save As and open it from your spreadsheet "
+            "application.");
+        return false;
+    }
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/settingsstore.h"
 #include "sheethost/engine.h"
 
 class QLabel;
@@ -60,13 +61,26 @@ public:
     virtual SaveChoice saveAsPath(QWidget* parent, const std::string& suggestedName) = 0;
     virtual Unsaved askUnsaved(QWidget* parent, const std::string& bookName) = 0;
     virtual void showError(QWidget* parent, const std::string& text) = 0;
+    // Hands a saved .xlsx to the desktop's default application for it; false when none is
+    // set up.
+    virtual bool openInApplication(const std::string& path) = 0;
 };
+
+// The folder Save As starts in: that of the last save while it exists, else Documents,
+// else home.
+std::string SaveAsStartFolder(SettingsStore& settings);
+void RememberSaveFolder(SettingsStore& settings, const std::string& savedPath);
 
 class QtWorkbookPrompts final : public WorkbookPrompts {
 public:
+    explicit QtWorkbookPrompts(SettingsStore& settings) : m_settings(settings) {}
     SaveChoice saveAsPath(QWidget* parent, const std::string& suggestedName) override;
     Unsaved askUnsaved(QWidget* parent, const std::string& bookName) override;
     void showError(QWidget* parent, const std::string& text) override;
+    bool openInApplication(const std::string& path) override;
+
+private:
+    SettingsStore& m_settings;
 };
 
 // Shows a host instance's last workbook: sheet tabs over a grid, Save As, and a question
@@ -85,6 +99,9 @@ public:
     // Saves to the file of the last save, or asks for one.
     bool save();
     bool saveTo(const std::string& path);
+    // Opens the workbook in the desktop's spreadsheet application: the saved .xlsx when it
+    // holds everything, else a copy written to a private temporary folder.
+    bool openInSpreadsheetApplication();
     void copySelection();
     const std::shared_ptr<Book>& book() const { return m_book; }
     SheetModel* model() const { return m_model; }

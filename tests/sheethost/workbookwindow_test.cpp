@@ -9,14 +9,23 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/qtplatform.h"
 #include "sheethost/engine.h"
 #include "sheethost/sheetmodel.h"
 #include "sheethost/workbookwindow.h"
+#include "support/processes.h"
 #include "support/tempdir.h"
 
 using namespace melvantra;
 using namespace melvantra::sheethost;
+using melvantra::testing::Capture;
 using melvantra::testing::TempDir;
+
+namespace {
+std::string readBack(const std::string& xlsx) {
+    return Capture({"/usr/bin/python3", MELVANTRA_TESTS "/support/readxlsx.py", xlsx});
+}
+}  // namespace
 
 namespace {
 
@@ -33,6 +42,12 @@ public:
         return answer;
     }
     void showError(QWidget*, const std::string& text) override { errors.push_back(text); }
+    bool handled = true;
+    std::vector<std::string> opened;
+    bool openInApplication(const std::string& path) override {
+        opened.push_back(path);
+        return handled;
+    }
 };
 
 struct Shown {
@@ -191,6 +206,79 @@ private slots:
         QTest::keyClick(window.grid(), Qt::Key_A);
         QVERIFY(window.statusBar()->currentMessage().startsWith(QStringLiteral("Read-only here")));
         QCOMPARE(window.model()->cellText(0, 0), QStringLiteral("4006381333931"));
+    }
+
+    // Unsaved work goes to the application as a private copy; saved work as its own file.
+    void opensInTheSpreadsheetApplication() {
+        Shown s("Zoë,7\n");
+        WorkbookWindow window(s.instance, s.engine, s.prompts);
+        QVERIFY(window.openInSpreadsheetApplication());
+        QCOMPARE(s.prompts.opened.size(), std::size_t(1));
+        const std::string copy = s.prompts.opened.back();
+        QVERIFY(copy.ends_with("/Book1.xlsx"));
+        QCOMPARE(std::filesystem::status(std::filesystem::path(copy).parent_path()).permissions(),
+                 std::filesystem::perms::owner_all);
+        QVERIFY(readBack(copy).find("1/1:s:Zoë\n1/2:n:7") != std::string::npos);
+        QVERIFY(window.isWindowModified());  // a copy is not a save
+
+        s.prompts.path = s.dir / "kept.xlsx";
+        QVERIFY(window.saveAs());
+        QVERIFY(window.openInSpreadsheetApplication());
+        QCOMPARE(s.prompts.opened.back(), s.prompts.path);
+
+        s.prompts.handled = false;
+        QVERIFY(!window.openInSpreadsheetApplication());
+        QVERIFY(s.prompts.errors.back().starts_with("No application is set up"));
+        std::filesystem::remove_all(std::filesystem::path(copy).parent_path());
+    }
+
+    // The desktop's default application for .xlsx gets the file: a stand-in handler,
+    // registered with xdg-mime in private data and configuration folders.
+    void theDesktopDefaultHandlerGetsTheWorkbook() {
+        TempDir dir;
+        const std::string received = dir / "received.xlsx";
+        const std::string script =
+            dir.write("standin.sh", "#!/bin/sh\ncp \"$1\" " + received + "\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        std::filesystem::create_directories(dir / "data/applications");
+        dir.write("data/applications/melvantra-standin.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Stand-in\nExec=" + script +
+                      " %f\nMimeType=application/"
+                      "vnd.openxmlformats-officedocument.spreadsheetml.sheet;\n");
+        std::filesystem::create_directories(dir / "config");
+        const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir / "data"));
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir / "config"));
+        if (qgetenv("DISPLAY").isEmpty()) {
+            qputenv("DISPLAY", ":99");  // the desktop opener wants one; the stand-in does not
+        }
+        Capture({"/usr/bin/xdg-mime", "default", "melvantra-standin.desktop",
+                 "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"});
+
+        Shown s("handed,on\n");
+        s.prompts.path = s.dir / "result.xlsx";
+        WorkbookWindow window(s.instance, s.engine, s.prompts);
+        QVERIFY(window.saveAs());
+        QtSettingsStore settings;
+        QtWorkbookPrompts desktop(settings);
+        QVERIFY(desktop.openInApplication(s.prompts.path));
+        QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(received), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            readBack(received).find("1/1:s:handed\n1/2:s:on") != std::string::npos, 5000);
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+        qunsetenv("XDG_DATA_HOME");
+    }
+
+    void saveAsStartsWhereTheLastSaveWent() {
+        TempDir dir;
+        QtSettingsStore settings;
+        const std::string fallback = SaveAsStartFolder(settings);
+        QVERIFY(QFileInfo(ToQString(fallback)).isDir());
+        std::filesystem::create_directories(dir / "results");
+        RememberSaveFolder(settings, dir / "results/march.xlsx");
+        QCOMPARE(SaveAsStartFolder(settings), dir / "results");
+        std::filesystem::remove_all(dir / "results");
+        QCOMPARE(SaveAsStartFolder(settings), fallback);  // gone: back to Documents or home
     }
 
     void copiesTheSelectionAsTabSeparatedText() {
