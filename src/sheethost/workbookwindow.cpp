@@ -28,10 +28,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 
 #include "platform/failure.h"
 #include "platform/qtplatform.h"
 #include "platform/settings.h"
+#include "sheethost/cellnavigation.h"
 #include "sheethost/numberformat.h"
 #include "sheethost/selectionfigures.h"
 #include "sheethost/sheetmodel.h"
@@ -393,8 +395,8 @@ bool WorkbookWindow::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-// The keys a spreadsheet user reaches for first: Ctrl+Home and Ctrl+End (with Shift, the
-// selection grows to there), Ctrl+PgUp and Ctrl+PgDn to change sheet.
+// The keys a spreadsheet user reaches for first: Ctrl+Home, Ctrl+End and Ctrl+arrows (with
+// Shift, the selection grows to there), Ctrl+PgUp and Ctrl+PgDn to change sheet.
 bool WorkbookWindow::spreadsheetKey(QKeyEvent* key) {
     if ((key->modifiers() & Qt::ControlModifier) == 0 || !m_model->sheet()) {
         return false;
@@ -406,11 +408,23 @@ bool WorkbookWindow::spreadsheetKey(QKeyEvent* key) {
         }
         return true;
     }
-    if (key->key() != Qt::Key_Home && key->key() != Qt::Key_End) {
+    static const std::map<int, Direction> arrows = {{Qt::Key_Up, Direction::Up},
+                                                    {Qt::Key_Down, Direction::Down},
+                                                    {Qt::Key_Left, Direction::Left},
+                                                    {Qt::Key_Right, Direction::Right}};
+    const auto arrow = arrows.find(key->key());
+    if (key->key() != Qt::Key_Home && key->key() != Qt::Key_End && arrow == arrows.end()) {
         return false;
     }
     QModelIndex target = m_model->index(0, 0);
-    if (key->key() == Qt::Key_End) {
+    if (arrow != arrows.end()) {
+        const QModelIndex from = m_grid->currentIndex();
+        long row = from.isValid() ? from.row() : 0;
+        long column = from.isValid() ? from.column() : 0;
+        DataEdge(m_model->sheet()->cells(), {m_model->rowCount(), m_model->columnCount()},
+                 arrow->second, row, column);
+        target = m_model->index(static_cast<int>(row), static_cast<int>(column));
+    } else if (key->key() == Qt::Key_End) {
         // The last used row and column, which need not hold a cell themselves.
         const Rect used = m_model->sheet()->cells().usedRect();
         target = used.empty() ? target
@@ -419,11 +433,18 @@ bool WorkbookWindow::spreadsheetKey(QKeyEvent* key) {
     }
     QItemSelectionModel* selection = m_grid->selectionModel();
     if ((key->modifiers() & Qt::ShiftModifier) != 0) {
-        const QModelIndex anchor =
-            m_grid->currentIndex().isValid() ? m_grid->currentIndex() : target;
+        // The selection grows from where it started, however often the keys are pressed.
+        QModelIndex anchor = m_anchor.isValid() && selection->isSelected(m_anchor)
+                                 ? QModelIndex(m_anchor)
+                                 : m_grid->currentIndex();
+        if (!anchor.isValid()) {
+            anchor = target;
+        }
+        m_anchor = anchor;
         selection->setCurrentIndex(target, QItemSelectionModel::NoUpdate);
         selection->select(QItemSelection(anchor, target), QItemSelectionModel::ClearAndSelect);
     } else {
+        m_anchor = target;
         selection->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
     }
     m_grid->scrollTo(target);

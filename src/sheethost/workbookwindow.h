@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPersistentModelIndex>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -139,7 +140,8 @@ private:
     QLineEdit* m_contentBar = nullptr;
     QLabel* m_figures = nullptr;
     bool m_hintedReadOnly = false;
-    std::vector<int> m_tabSheets;  // sheet index of each tab (hidden sheets have none)
+    QPersistentModelIndex m_anchor;  // where a selection grown by keys started
+    std::vector<int> m_tabSheets;    // sheet index of each tab (hidden sheets have none)
     std::string m_fileName;
     std::string m_filePath;
     bool m_fileBom = false;  // the last .csv was saved with a byte order mark

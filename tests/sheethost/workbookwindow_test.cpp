@@ -122,6 +122,19 @@ private slots:
         QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier);
         QVERIFY(grid->selectionModel()->isSelected(grid->model()->index(1, 1)));
         QVERIFY(grid->selectionModel()->isSelected(grid->model()->index(0, 0)));
+        QTest::keyClick(grid, Qt::Key_Home, Qt::ControlModifier);
+        QTest::keyClick(grid, Qt::Key_Down, Qt::ControlModifier);
+        QCOMPARE(grid->currentIndex(), grid->model()->index(2, 0));  // the end of column A
+        QTest::keyClick(grid, Qt::Key_Down, Qt::ControlModifier);
+        QCOMPARE(grid->currentIndex(), grid->model()->index(1048575, 0));  // nothing below
+        QTest::keyClick(grid, Qt::Key_Up, Qt::ControlModifier);
+        QCOMPARE(grid->currentIndex(), grid->model()->index(2, 0));
+        QTest::keyClick(grid, Qt::Key_Home, Qt::ControlModifier);
+        QTest::keyClick(grid, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(window.nameBox()->text(), QStringLiteral("A1:C1"));
+        QTest::keyClick(grid, Qt::Key_Down, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(grid->currentIndex(), grid->model()->index(1048575, 2));   // C has nothing below
+        QCOMPARE(window.nameBox()->text(), QStringLiteral("A1:C1048576"));  // grown from A1
         QTest::keyClick(grid, Qt::Key_PageDown, Qt::ControlModifier);
         QCOMPARE(tabs->currentIndex(), 1);
         QTest::keyClick(grid, Qt::Key_PageUp, Qt::ControlModifier);
@@ -179,7 +192,9 @@ private slots:
         QVERIFY(window.isWindowModified());
         QVERIFY(window.windowTitle().startsWith(QStringLiteral("Book1")));
         // A whole column selected: the figures cover every used row of it.
-        window.grid()->selectColumn(0);
+        window.grid()->selectionModel()->select(
+            QItemSelection(model->index(0, 0), model->index(1048575, 0)),
+            QItemSelectionModel::ClearAndSelect);
         QCOMPARE(window.figures()->text(),
                  QStringLiteral("Average: 524288.5    Count: 1048576    Sum: 549756338176"));
     }

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "sheethost/cellnavigation.h"
+#include "sheethost/selectionfigures.h"
+
+namespace melvantra::sheethost {
+namespace {
+
+// Cells from CSV text placed with their top-left at (row, column).
+void put(SheetCells& sheet, const std::string& csv, long row, long column) {
+    const auto store = SplitText(csv, "t.csv", {}).front().cells;
+    const Rect at{row, column, store->rows(), store->columns()};
+    sheet.place(at, {Block{store, 0, 0, {0, 0, at.rows, at.columns}}});
+}
+
+//   row 0:  1  2
+//   row 1:  3  .
+//   row 2:  5  6
+//   rows 10, 11 (another block): 7, 8
+TEST(CellNavigation, CtrlArrowGoesToTheEdgeOfTheData) {
+    SheetCells sheet;
+    put(sheet, "1,2\n3,\n5,6\n", 0, 0);
+    put(sheet, "7\n8\n", 10, 0);
+    const GridSize grid{100, 20};
+    struct Case {
+        long row, column;
+        Direction direction;
+        long toRow, toColumn;
+    };
+    const Case cases[] = {
+        {0, 0, Direction::Down, 2, 0},    // through a filled run to its end
+        {2, 0, Direction::Down, 10, 0},   // over a gap to the next filled cell
+        {10, 0, Direction::Down, 11, 0},  // another block
+        {11, 0, Direction::Down, 99, 0},  // nothing below: the grid's edge
+        {99, 0, Direction::Down, 99, 0},  // already there
+        {0, 1, Direction::Down, 2, 1},    // an empty cell inside a block is a gap
+        {50, 0, Direction::Up, 11, 0},   {1, 0, Direction::Up, 0, 0},
+        {0, 0, Direction::Right, 0, 1},  {0, 1, Direction::Right, 0, 19},
+        {0, 5, Direction::Left, 0, 1},   {1, 1, Direction::Left, 1, 0},
+        {0, 0, Direction::Left, 0, 0},
+    };
+    for (const Case& c : cases) {
+        long row = c.row, column = c.column;
+        DataEdge(sheet, grid, c.direction, row, column);
+        EXPECT_EQ(row, c.toRow) << c.row << "," << c.column;
+        EXPECT_EQ(column, c.toColumn) << c.row << "," << c.column;
+    }
+}
+
+TEST(SelectionFigures, CountSumOnlyWhatIsFilled) {
+    SheetCells sheet;
+    put(sheet, "1,x\n,2.5\n", 0, 0);
+    put(sheet, "4\n", 5, 3);
+    const SelectionFigures all = Summarize(sheet, {0, 0, 1048576, 16384});
+    EXPECT_EQ(all.count, 4);
+    EXPECT_EQ(all.numbers, 3);
+    EXPECT_DOUBLE_EQ(all.sum, 7.5);
+    const SelectionFigures part = Summarize(sheet, {1, 1, 10, 1});
+    EXPECT_EQ(part.count, 1);
+    EXPECT_DOUBLE_EQ(part.sum, 2.5);
+}
+
+}  // namespace
+}  // namespace melvantra::sheethost
