@@ -200,24 +200,22 @@ std::string shownValue(CellType type, double number, std::string_view text,
 
 std::string CellAsShown(const SheetCells& cells, long row, long column) {
     std::string shown;
-    cells.at(row, column, [&](const CellStore& s, long r, long c) {
-        const CellType type = s.type(r, c);
-        const bool hasText = type == CellType::Text || type == CellType::Error;
-        const bool hasNumber = type == CellType::Number || type == CellType::Boolean;
-        shown = shownValue(type, hasNumber ? s.number(r, c) : 0,
-                           hasText ? s.text(r, c) : std::string_view(),
-                           s.formatCode(s.format(r, c)), false);
-    });
+    cells.at(row, column,
+             [&](const CellStore& s, long r, long c) { shown = CellAsShown(s, r, c, false); });
     return shown;
 }
 
-std::string CellForCsv(const CellStore& s, long r, long c) {
+std::string CellAsShown(const CellStore& s, long r, long c, bool isoDates) {
     const CellType type = s.type(r, c);
     const bool hasText = type == CellType::Text || type == CellType::Error;
     const bool hasNumber = type == CellType::Number || type == CellType::Boolean;
     return shownValue(type, hasNumber ? s.number(r, c) : 0,
                       hasText ? s.text(r, c) : std::string_view(), s.formatCode(s.format(r, c)),
-                      true);
+                      isoDates);
+}
+
+std::string CellForCsv(const CellStore& s, long r, long c) {
+    return CellAsShown(s, r, c, true);
 }
 
 RowWalker::RowWalker(const SheetCells& cells) : m_cells(cells) {

@@ -27,6 +27,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <map>
 
@@ -34,6 +35,7 @@
 #include "platform/qtplatform.h"
 #include "platform/settings.h"
 #include "sheethost/cellnavigation.h"
+#include "sheethost/findbar.h"
 #include "sheethost/numberformat.h"
 #include "sheethost/selectionfigures.h"
 #include "sheethost/sheetmodel.h"
@@ -248,8 +250,12 @@ WorkbookWindow::WorkbookWindow(std::shared_ptr<Instance> instance, Engine& engin
     bar->addWidget(m_contentBar, 1);
     layout->addLayout(bar);
     layout->addWidget(m_grid, 1);
+    m_findBar = new FindBar(central);
+    layout->addWidget(m_findBar);
     layout->addWidget(m_tabs);
     setCentralWidget(central);
+    connect(m_findBar, &FindBar::findRequested, this, [this](bool forward) { findNext(forward); });
+    connect(m_findBar, &FindBar::closed, this, [this] { m_grid->setFocus(); });
     m_figures = new QLabel(this);
     m_figures->setObjectName(QStringLiteral("SelectionFigures"));
     statusBar()->addPermanentWidget(m_figures);
@@ -269,6 +275,13 @@ WorkbookWindow::WorkbookWindow(std::shared_ptr<Instance> instance, Engine& engin
     file->addAction(QStringLiteral("&Close"), QKeySequence::Close, this, [this] { close(); });
     QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
     edit->addAction(QStringLiteral("&Copy"), QKeySequence::Copy, this, [this] { copySelection(); });
+    edit->addSeparator();
+    edit->addAction(QStringLiteral("&Find…"), QKeySequence::Find, this,
+                    [this] { m_findBar->open(); });
+    edit->addAction(QStringLiteral("Find Ne&xt"), QKeySequence::FindNext, this,
+                    [this] { findNext(true); });
+    edit->addAction(QStringLiteral("Find Pre&vious"), QKeySequence::FindPrevious, this,
+                    [this] { findNext(false); });
 
     int activeTab = 0;
     if (m_book != nullptr) {
@@ -336,6 +349,43 @@ void WorkbookWindow::showWhereAndWhat() {
         }
     }
     m_figures->setText(text);
+}
+
+bool WorkbookWindow::findNext(bool forward) {
+    const FindWhat what = m_findBar->what();
+    const int tabs = static_cast<int>(m_tabSheets.size());
+    if (what.text.empty() || tabs == 0 || m_book == nullptr) {
+        return false;
+    }
+    const QModelIndex current = m_grid->currentIndex();
+    const CellAt here{current.isValid() ? current.row() : 0,
+                      current.isValid() ? current.column() : -1};
+    const CellAt start = forward ? CellAt{0, -1} : CellAt{LONG_MAX, LONG_MAX};
+    // This sheet from here, then the other sheets in turn, then this sheet from its start.
+    const int first = m_tabs->currentIndex();
+    const int rounds = m_findBar->allSheets() ? tabs + 1 : 2;
+    for (int k = 0; k < rounds; ++k) {
+        const int tab =
+            m_findBar->allSheets() ? ((first + (forward ? k : -k)) % tabs + tabs) % tabs : first;
+        const auto& sheet = m_book->sheets()[static_cast<std::size_t>(m_tabSheets[tab])];
+        const auto found = FindCells(sheet->cells(), what, k == 0 ? here : start, forward);
+        if (found.empty()) {
+            continue;
+        }
+        if (tab != first) {
+            m_tabs->setCurrentIndex(tab);
+        }
+        const QModelIndex at = m_model->index(static_cast<int>(found.front().row),
+                                              static_cast<int>(found.front().column));
+        m_grid->selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
+        m_grid->scrollTo(at);
+        m_anchor = at;
+        statusBar()->clearMessage();
+        return true;
+    }
+    statusBar()->showMessage(
+        QStringLiteral("Nothing found for \u201C%1\u201D").arg(m_findBar->text()->text()), 5000);
+    return false;
 }
 
 bool WorkbookWindow::goTo(const QString& typed) {

@@ -46,6 +46,7 @@ QString FitNumberText(const QString& text, double value, bool general, const QFo
                       int room);
 
 class SheetModel;
+class FindBar;
 
 // The questions the window asks; tests answer them.
 class WorkbookPrompts {
@@ -111,6 +112,10 @@ public:
     QLineEdit* nameBox() const { return m_nameBox; }
     QLineEdit* contentBar() const { return m_contentBar; }
     QLabel* figures() const { return m_figures; }
+    FindBar* findBar() const { return m_findBar; }
+    // The next (or previous) cell that matches the Find bar, on this sheet or on all of
+    // them, wrapping round; false, with a word in the status bar, when there is none.
+    bool findNext(bool forward);
     // Goes to an address typed in the name box ("B12", "A1:C5", "$B$12"); false, with a
     // word in the status bar, for one that is no address on the sheet.
     bool goTo(const QString& address);
@@ -139,6 +144,7 @@ private:
     QLineEdit* m_nameBox = nullptr;
     QLineEdit* m_contentBar = nullptr;
     QLabel* m_figures = nullptr;
+    FindBar* m_findBar = nullptr;
     bool m_hintedReadOnly = false;
     QPersistentModelIndex m_anchor;  // where a selection grown by keys started
     std::vector<int> m_tabSheets;    // sheet index of each tab (hidden sheets have none)

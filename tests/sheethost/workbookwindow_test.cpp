@@ -1,3 +1,5 @@
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStatusBar>
@@ -8,9 +10,11 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "platform/qtplatform.h"
 #include "sheethost/engine.h"
+#include "sheethost/findbar.h"
 #include "sheethost/sheetmodel.h"
 #include "sheethost/workbookwindow.h"
 #include "support/processes.h"
@@ -294,6 +298,58 @@ private slots:
         QCOMPARE(SaveAsStartFolder(settings), dir / "results");
         std::filesystem::remove_all(dir / "results");
         QCOMPARE(SaveAsStartFolder(settings), fallback);  // gone: back to Documents or home
+    }
+
+    void findsOnThisSheetAndOnTheOthers() {
+        Shown s("apple,Pear\nPEAR,42\nplum,pear tree\n");
+        auto other = std::dynamic_pointer_cast<Sheet>(s.instance->lastBook()->Sheets(2));
+        s.engine.CreateInstance()
+            ->WorkbooksOpen(s.dir.write("more.csv", "kiwi\nwhole pear\n"))
+            ->ActiveSheet()
+            ->UsedRange()
+            ->Copy();
+        other->Paste();
+        WorkbookWindow window(s.instance, s.engine, s.prompts);
+        FindBar& find = *window.findBar();
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(!find.isVisible());
+        QTest::keyClick(window.grid(), Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(find.isVisible());
+        find.text()->setText(QStringLiteral("pear"));
+        const auto at = [&] {
+            const QModelIndex i = window.grid()->currentIndex();
+            return std::make_tuple(window.tabs()->currentIndex(), i.row(), i.column());
+        };
+        QVERIFY(window.findNext(true));
+        QCOMPARE(at(), std::make_tuple(0, 0, 1));  // any case
+        QVERIFY(window.findNext(true));
+        QCOMPARE(at(), std::make_tuple(0, 1, 0));
+        QVERIFY(window.findNext(true));
+        QCOMPARE(at(), std::make_tuple(0, 2, 1));
+        QVERIFY(window.findNext(true));
+        QCOMPARE(at(), std::make_tuple(0, 0, 1));  // this sheet only: round to the start
+        QVERIFY(window.findNext(false));
+        QCOMPARE(at(), std::make_tuple(0, 2, 1));
+        find.scope()->setCurrentIndex(1);
+        QVERIFY(window.findNext(true));
+        QCOMPARE(at(), std::make_tuple(1, 1, 0));  // on the second sheet
+        QVERIFY(window.findNext(true));
+        QCOMPARE(at(), std::make_tuple(0, 0, 1));  // and round
+        find.matchCase()->setChecked(true);
+        find.wholeCell()->setChecked(true);
+        find.text()->setText(QStringLiteral("PEAR"));
+        QVERIFY(window.findNext(true));
+        QCOMPARE(at(), std::make_tuple(0, 1, 0));
+        find.text()->setText(QStringLiteral("pea"));
+        QVERIFY(!window.findNext(true));
+        QVERIFY(window.statusBar()->currentMessage().startsWith(QStringLiteral("Nothing found")));
+        find.matchCase()->setChecked(false);
+        find.wholeCell()->setChecked(false);
+        find.text()->setText(QStringLiteral("42"));  // numbers as shown
+        QVERIFY(window.findNext(true));
+        QCOMPARE(at(), std::make_tuple(0, 1, 1));
     }
 
     void copiesTheSelectionAsTabSeparatedText() {
