@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -60,7 +61,7 @@ QString figureText(double value) {
 
 }  // namespace
 
-void NumberFitDelegate::initStyleOption(QStyleOptionViewItem* option,
+void SheetCellDelegate::initStyleOption(QStyleOptionViewItem* option,
                                         const QModelIndex& index) const {
     QStyledItemDelegate::initStyleOption(option, index);
     const QVariant number = index.data(SheetModel::kNumberRole);
@@ -76,6 +77,48 @@ void NumberFitDelegate::initStyleOption(QStyleOptionViewItem* option,
     }
     option->text = FitNumberText(option->text, number.toDouble(),
                                  index.data(SheetModel::kGeneralRole).toBool(), metrics, room);
+}
+
+void SheetCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const {
+    const auto* view = qobject_cast<const QTableView*>(option.widget);
+    QStyleOptionViewItem cell(option);
+    initStyleOption(&cell, index);
+    const QFontMetrics metrics(cell.font);
+    const int room = view != nullptr ? view->viewport()->width() - option.rect.left() : 0;
+    if (view == nullptr || index.data(SheetModel::kNumberRole).isValid() || cell.text.isEmpty() ||
+        cell.text.contains(QLatin1Char('\n')) || (cell.displayAlignment & Qt::AlignLeft) == 0 ||
+        metrics.horizontalAdvance(cell.text) + 8 <= option.rect.width() || room <= 0) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    // The cell itself (background, selection, focus) as usual, without its text; then the
+    // text over the empty cells to its right, as far as it needs.
+    const QString text = cell.text;
+    cell.text.clear();
+    const QStyle* style = view->style();
+    style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, view);
+    const QAbstractItemModel* model = index.model();
+    const int needed = metrics.horizontalAdvance(text) + 8;
+    int width = option.rect.width();
+    for (int c = index.column() + 1; width < needed && width < room && c < model->columnCount();
+         ++c) {
+        if (!model->data(model->index(index.row(), c), Qt::DisplayRole).toString().isEmpty()) {
+            break;
+        }
+        width += view->columnWidth(c);
+    }
+    QStyleOptionViewItem wide(cell);
+    wide.rect.setWidth(width);
+    const QRect textRect =
+        style->subElementRect(QStyle::SE_ItemViewItemText, &wide, view).adjusted(2, 0, -2, 0);
+    painter->save();
+    painter->setClipRect(wide.rect);
+    painter->setFont(cell.font);
+    const bool selected = (cell.state & QStyle::State_Selected) != 0;
+    painter->setPen(cell.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+    painter->drawText(textRect, static_cast<int>(cell.displayAlignment) | Qt::TextSingleLine, text);
+    painter->restore();
 }
 
 QPoint CascadedPosition(const QRect& available, const QSize& size,
@@ -222,7 +265,7 @@ WorkbookWindow::WorkbookWindow(std::shared_ptr<Instance> instance, Engine& engin
     m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_grid->setWordWrap(false);
     m_grid->setTextElideMode(Qt::ElideNone);
-    m_grid->setItemDelegate(new NumberFitDelegate(m_grid));
+    m_grid->setItemDelegate(new SheetCellDelegate(m_grid));
     m_grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     m_grid->horizontalHeader()->setDefaultSectionSize(90);
     m_grid->verticalHeader()->setSectionResizeMode(QHeaderView::Interactive);
@@ -326,6 +369,9 @@ void WorkbookWindow::showWhereAndWhat() {
     if (!m_nameBox->hasFocus()) {
         m_nameBox->setText(where);
     }
+    // Text running on over empty cells belongs to the cell it starts in, which a repaint
+    // of the cells it runs over alone would leave out.
+    m_grid->viewport()->update();
     QString content =
         current.isValid() ? m_model->cellContent(current.row(), current.column()) : QString();
     m_contentBar->setText(content.replace(QLatin1Char('\n'), QChar(0x21B5)));
@@ -505,16 +551,82 @@ void WorkbookWindow::showSheet(int tab) {
     if (m_book == nullptr || tab < 0 || tab >= static_cast<int>(m_tabSheets.size())) {
         return;
     }
+    if (m_model->sheet()) {
+        // The widths as they are now, the user's changes with them, for when this sheet
+        // is shown again.
+        std::vector<int>& widths = m_widths[m_model->sheet().get()];
+        for (std::size_t c = 0; c < widths.size(); ++c) {
+            widths[c] = m_grid->columnWidth(static_cast<int>(c));
+        }
+    }
     const auto& sheet = m_book->sheets()[static_cast<std::size_t>(m_tabSheets[tab])];
     m_book->setActive(sheet);
     const auto state = sheet->state();
     m_model->setSheet(sheet, state->options.grid);
+    fitColumns();
     const Rect& selection = sheet->selection();
     const QModelIndex current =
         m_model->index(static_cast<int>(selection.row), static_cast<int>(selection.column));
     m_grid->setCurrentIndex(current);
     m_grid->scrollTo(current);
     fitVisibleRows();
+}
+
+std::vector<int> WorkbookWindow::measureColumns() const {
+    constexpr long kColumns = 256;     // columns fitted; the rest keep the default width
+    constexpr long kFirstRows = 200;   // the rows a sheet opens on, all measured
+    constexpr long kSpreadRows = 200;  // and this many more, spread over the rest
+    constexpr int kMinWidth = 40;
+    constexpr int kMaxWidth = 480;
+    const SheetCells& cells = m_model->sheet()->cells();
+    RowWalker walker(cells);
+    std::vector<int> widest(static_cast<std::size_t>(std::min(walker.columns(), kColumns)), 0);
+    const QFontMetrics metrics(m_grid->font());
+    const auto measure = [&](long r) {
+        walker.row(r, [&](long column, const CellStore& store, long sr, long sc) {
+            if (column >= static_cast<long>(widest.size()) ||
+                store.type(sr, sc) == CellType::Empty) {
+                return;
+            }
+            const std::string shown = CellAsShown(store, sr, sc);
+            int width = 0;
+            for (const QString& line :
+                 QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()))
+                     .split(QLatin1Char('\n'))) {
+                width = std::max(width, metrics.horizontalAdvance(line));
+            }
+            int& w = widest[static_cast<std::size_t>(column)];
+            w = std::max(w, width);
+        });
+    };
+    const long rows = walker.rows();
+    for (long r = 0; r < std::min(rows, kFirstRows); ++r) {
+        measure(r);
+    }
+    if (rows > kFirstRows) {
+        const long step = std::max(1L, (rows - kFirstRows) / kSpreadRows);
+        for (long r = kFirstRows; r < rows; r += step) {
+            measure(r);
+        }
+    }
+    const QStyle* style = m_grid->style();
+    const int margin =
+        2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_grid) + 1) + 6;
+    for (int& w : widest) {
+        w = w == 0 ? 0 : std::clamp(w + margin, kMinWidth, kMaxWidth);
+    }
+    return widest;
+}
+
+void WorkbookWindow::fitColumns() {
+    auto it = m_widths.find(m_model->sheet().get());
+    if (it == m_widths.end()) {
+        it = m_widths.emplace(m_model->sheet().get(), measureColumns()).first;
+    }
+    const int fallback = m_grid->horizontalHeader()->defaultSectionSize();
+    for (std::size_t c = 0; c < it->second.size(); ++c) {
+        m_grid->setColumnWidth(static_cast<int>(c), it->second[c] > 0 ? it->second[c] : fallback);
+    }
 }
 
 void WorkbookWindow::fitVisibleRows() {

@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QSize>
 #include <QStyledItemDelegate>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,14 +23,17 @@ class QKeyEvent;
 
 namespace melvantra::sheethost {
 
-// Shows a number too wide for its column the way spreadsheets do: General numbers with fewer
-// decimals, then in scientific notation, then as "#" marks; formatted ones as "#" marks.
-// Never cut, so a number shown is never a different number.
-class NumberFitDelegate final : public QStyledItemDelegate {
+// Shows cells the way spreadsheets do. A number too wide for its column: General numbers
+// with fewer decimals, then in scientific notation, then as "#" marks; formatted ones as "#"
+// marks; never cut, so a number shown is never a different number. A line of text too wide
+// for its cell runs on over the empty cells to its right.
+class SheetCellDelegate final : public QStyledItemDelegate {
     Q_OBJECT
 
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
@@ -131,6 +135,10 @@ private:
     bool spreadsheetKey(QKeyEvent* key);
     void updateTitle();
     void fitVisibleRows();
+    // Column widths that fit a sample of each column's content, worked out when a sheet is
+    // first shown and kept (with the user's changes) while other sheets are shown.
+    void fitColumns();
+    std::vector<int> measureColumns() const;
     void showWhereAndWhat();
     void hintReadOnly();
 
@@ -146,8 +154,9 @@ private:
     QLabel* m_figures = nullptr;
     FindBar* m_findBar = nullptr;
     bool m_hintedReadOnly = false;
-    QPersistentModelIndex m_anchor;  // where a selection grown by keys started
-    std::vector<int> m_tabSheets;    // sheet index of each tab (hidden sheets have none)
+    QPersistentModelIndex m_anchor;
+    std::map<const Sheet*, std::vector<int>> m_widths;  // where a selection grown by keys started
+    std::vector<int> m_tabSheets;  // sheet index of each tab (hidden sheets have none)
     std::string m_fileName;
     std::string m_filePath;
     bool m_fileBom = false;  // the last .csv was saved with a byte order mark

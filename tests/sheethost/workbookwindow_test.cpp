@@ -1,5 +1,6 @@
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStatusBar>
@@ -350,6 +351,42 @@ private slots:
         find.text()->setText(QStringLiteral("42"));  // numbers as shown
         QVERIFY(window.findNext(true));
         QCOMPARE(at(), std::make_tuple(0, 1, 1));
+    }
+
+    void columnsFitTheirContentAndTextRunsOnOverEmptyCells() {
+        const std::string longText(300, 'w');
+        Shown s("4006381333931,1," + longText + "\nrunning on past its own cell,,\n");
+        WorkbookWindow window(s.instance, s.engine, s.prompts);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTableView* grid = window.grid();
+        const QFontMetrics metrics(grid->font());
+        const int barcode = metrics.horizontalAdvance(QStringLiteral("4006381333931"));
+        QVERIFY(grid->columnWidth(0) > barcode);
+        QCOMPARE(FitNumberText(QStringLiteral("4006381333931"), 4006381333931.0, true, metrics,
+                               grid->columnWidth(0) - 6),
+                 QStringLiteral("4006381333931"));  // the sample barcode reads in full
+        QVERIFY(grid->columnWidth(1) < grid->horizontalHeader()->defaultSectionSize());
+        QCOMPARE(grid->columnWidth(2), 480);  // bounded
+        // A width the user sets stays when the sheet is shown again.
+        grid->setColumnWidth(1, 150);
+        window.tabs()->setCurrentIndex(1);
+        window.tabs()->setCurrentIndex(0);
+        QCOMPARE(grid->columnWidth(1), 150);
+
+        // A2's text runs on over B2, which is empty: B2's area is painted with it.
+        grid->setColumnWidth(0, 40);
+        grid->setColumnWidth(1, 150);
+        QCoreApplication::processEvents();
+        const QImage shot = grid->viewport()->grab().toImage();
+        const QRect b2 = grid->visualRect(window.model()->index(1, 1)).adjusted(2, 2, -2, -2);
+        int dark = 0;
+        for (int y = b2.top(); y <= b2.bottom(); ++y) {
+            for (int x = b2.left(); x <= b2.right(); ++x) {
+                dark += qGray(shot.pixel(x, y)) < 128;
+            }
+        }
+        QVERIFY(dark > 20);
     }
 
     void copiesTheSelectionAsTabSeparatedText() {
