@@ -159,6 +159,47 @@ QString FitNumberText(const QString& text, double value, bool general, const QFo
     return {};
 }
 
+std::vector<int> FitColumnWidths(const SheetCells& cells, const QFontMetrics& metrics, int margin) {
+    constexpr long kColumns = 256;     // columns fitted; the rest keep the default width
+    constexpr long kFirstRows = 200;   // the rows a sheet opens on, all measured
+    constexpr long kSpreadRows = 200;  // and this many more, spread over the rest
+    constexpr int kMinWidth = 40;
+    constexpr int kMaxWidth = 480;
+    RowWalker walker(cells);
+    std::vector<int> widest(static_cast<std::size_t>(std::min(walker.columns(), kColumns)), 0);
+    const auto measure = [&](long r) {
+        walker.row(r, [&](long column, const CellStore& store, long sr, long sc) {
+            if (column >= static_cast<long>(widest.size()) ||
+                store.type(sr, sc) == CellType::Empty) {
+                return;
+            }
+            const std::string shown = CellAsShown(store, sr, sc);
+            int width = 0;
+            for (const QString& line :
+                 QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()))
+                     .split(QLatin1Char('\n'))) {
+                width = std::max(width, metrics.horizontalAdvance(line));
+            }
+            int& w = widest[static_cast<std::size_t>(column)];
+            w = std::max(w, width);
+        });
+    };
+    const long rows = walker.rows();
+    for (long r = 0; r < std::min(rows, kFirstRows); ++r) {
+        measure(r);
+    }
+    if (rows > kFirstRows) {
+        const long step = std::max(1L, (rows - kFirstRows) / kSpreadRows);
+        for (long r = kFirstRows; r < rows; r += step) {
+            measure(r);
+        }
+    }
+    for (int& w : widest) {
+        w = w == 0 ? 0 : std::clamp(w + margin, kMinWidth, kMaxWidth);
+    }
+    return widest;
+}
+
 // ---- Prompts ----
 
 std::string SaveAsStartFolder(SettingsStore& settings) {
@@ -572,56 +613,17 @@ void WorkbookWindow::showSheet(int tab) {
     fitVisibleRows();
 }
 
-std::vector<int> WorkbookWindow::measureColumns() const {
-    constexpr long kColumns = 256;     // columns fitted; the rest keep the default width
-    constexpr long kFirstRows = 200;   // the rows a sheet opens on, all measured
-    constexpr long kSpreadRows = 200;  // and this many more, spread over the rest
-    constexpr int kMinWidth = 40;
-    constexpr int kMaxWidth = 480;
-    const SheetCells& cells = m_model->sheet()->cells();
-    RowWalker walker(cells);
-    std::vector<int> widest(static_cast<std::size_t>(std::min(walker.columns(), kColumns)), 0);
-    const QFontMetrics metrics(m_grid->font());
-    const auto measure = [&](long r) {
-        walker.row(r, [&](long column, const CellStore& store, long sr, long sc) {
-            if (column >= static_cast<long>(widest.size()) ||
-                store.type(sr, sc) == CellType::Empty) {
-                return;
-            }
-            const std::string shown = CellAsShown(store, sr, sc);
-            int width = 0;
-            for (const QString& line :
-                 QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()))
-                     .split(QLatin1Char('\n'))) {
-                width = std::max(width, metrics.horizontalAdvance(line));
-            }
-            int& w = widest[static_cast<std::size_t>(column)];
-            w = std::max(w, width);
-        });
-    };
-    const long rows = walker.rows();
-    for (long r = 0; r < std::min(rows, kFirstRows); ++r) {
-        measure(r);
-    }
-    if (rows > kFirstRows) {
-        const long step = std::max(1L, (rows - kFirstRows) / kSpreadRows);
-        for (long r = kFirstRows; r < rows; r += step) {
-            measure(r);
-        }
-    }
-    const QStyle* style = m_grid->style();
-    const int margin =
-        2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_grid) + 1) + 6;
-    for (int& w : widest) {
-        w = w == 0 ? 0 : std::clamp(w + margin, kMinWidth, kMaxWidth);
-    }
-    return widest;
-}
-
 void WorkbookWindow::fitColumns() {
     auto it = m_widths.find(m_model->sheet().get());
     if (it == m_widths.end()) {
-        it = m_widths.emplace(m_model->sheet().get(), measureColumns()).first;
+        const int margin =
+            2 * (m_grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_grid) + 1) +
+            6;
+        it = m_widths
+                 .emplace(m_model->sheet().get(),
+                          FitColumnWidths(m_model->sheet()->cells(), QFontMetrics(m_grid->font()),
+                                          margin))
+                 .first;
     }
     const int fallback = m_grid->horizontalHeader()->defaultSectionSize();
     for (std::size_t c = 0; c < it->second.size(); ++c) {

@@ -52,6 +52,11 @@ QString FitNumberText(const QString& text, double value, bool general, const QFo
 class SheetModel;
 class FindBar;
 
+// Widths that fit each of the first 256 columns' content (0 for an empty column), measured
+// on the first 200 rows and 200 more spread over the rest, between 40 and 480 pixels;
+// `margin` is added to the widest text.
+std::vector<int> FitColumnWidths(const SheetCells& cells, const QFontMetrics& metrics, int margin);
+
 // The questions the window asks; tests answer them.
 class WorkbookPrompts {
 public:
@@ -138,7 +143,6 @@ private:
     // Column widths that fit a sample of each column's content, worked out when a sheet is
     // first shown and kept (with the user's changes) while other sheets are shown.
     void fitColumns();
-    std::vector<int> measureColumns() const;
     void showWhereAndWhat();
     void hintReadOnly();
 
