@@ -122,6 +122,7 @@ private slots:
         QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
         QCOMPARE(grid->currentIndex().row(), 2);  // the last used row and column
         QCOMPARE(grid->currentIndex().column(), 2);
+        QCOMPARE(window.nameBox()->text(), QStringLiteral("C3"));
         QTest::keyClick(grid, Qt::Key_Home, Qt::ControlModifier);
         QCOMPARE(grid->currentIndex(), grid->model()->index(0, 0));
         QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier);
