@@ -32,8 +32,9 @@ public:
     void Copy() override {
         const auto sheet = live();
         const auto state = sheet->state();
-        state->clipboard =
-            EngineState::Clip{sheet->cells().extract(m_rect), m_rect.rows, m_rect.columns};
+        const auto book = sheet->book();
+        state->clipboard = EngineState::Clip{sheet->cells().extract(m_rect), m_rect.rows,
+                                             m_rect.columns, book->path(), sheet->name()};
     }
     void Select() override {
         const auto sheet = live();
@@ -264,6 +265,9 @@ void Sheet::Paste() {
     }
     m_cells.place(target, clip.pieces);
     m_selection = target;
+    if (!clip.path.empty()) {
+        book->pasted().push_back({clip.path, clip.sheet, weak_from_this(), target});
+    }
     book->setSaved(false);
 }
 
@@ -414,6 +418,7 @@ std::shared_ptr<host::Workbook> Instance::WorkbooksAdd() {
         book->addSheet(book->nextSheetName(), book->sheets().size());
     }
     book->setSaved(false);
+    book->setFirstOpenRecord(m_state->opened.size());
     m_books.push_back(book);
     return book;
 }
@@ -434,11 +439,30 @@ std::shared_ptr<host::Workbook> Instance::Workbooks(int index) {
 
 std::shared_ptr<host::Workbook> Instance::WorkbooksOpen(const std::string& path) {
     checkRunning();
-    std::vector<OpenedSheet> opened =
-        OpenSourceFile(path, m_state->options.grid, m_state->options.tick);
+    OpenRecord record{path};
+    std::vector<OpenedSheet> opened;
+    try {
+        opened = OpenSourceFile(path, m_state->options.grid, m_state->options.tick);
+    } catch (const Failure& failure) {
+        // The description names the file; the record keeps the reason.
+        const std::string prefix = "Cannot open \"" + path + "\": ";
+        record.refusal = failure.description.rfind(prefix, 0) == 0
+                             ? failure.description.substr(prefix.size())
+                             : failure.description;
+        m_state->opened.push_back(std::move(record));
+        throw;
+    }
+    record.opened = true;
+    record.detected = opened.front().detected;
+    for (const OpenedSheet& part : opened) {
+        record.rows += part.cells->rows();
+        record.columns = std::max(record.columns, part.cells->columns());
+    }
+    m_state->opened.push_back(std::move(record));
     const std::size_t slash = path.rfind('/');
     auto book =
         std::make_shared<Book>(slash == std::string::npos ? path : path.substr(slash + 1), m_state);
+    book->setPath(path);
     for (OpenedSheet& part : opened) {
         auto sheet = book->addSheet(std::move(part.name), book->sheets().size());
         sheet->setHiddenWhenOpened(part.hidden);

@@ -16,6 +16,7 @@ namespace melvantra::sheethost {
 
 class Instance;
 class Book;
+class Sheet;
 
 struct EngineOptions {
     GridSize grid;
@@ -27,6 +28,16 @@ struct EngineOptions {
     std::function<void(const std::shared_ptr<Instance>&)> show;
 };
 
+// One file the engine was asked to open, and what came of it.
+struct OpenRecord {
+    std::string path;
+    bool opened = false;
+    std::string refusal;   // why not, when not opened
+    std::string detected;  // what it was read as
+    long rows = 0;         // used rows over all its sheets
+    long columns = 0;      // the widest sheet's used columns
+};
+
 // State the instances of one engine share.
 struct EngineState {
     EngineOptions options;
@@ -34,10 +45,22 @@ struct EngineState {
         std::vector<Block> pieces;
         long rows = 0;
         long columns = 0;
+        std::string path;   // the file the copied cells come from ("" for a new workbook)
+        std::string sheet;  // and its sheet
     };
     std::optional<Clip> clipboard;
     std::vector<std::shared_ptr<Instance>> shown;  // instances whose window is open
     int nextBookNumber = 1;
+    std::vector<OpenRecord> opened;  // every file opened, in order
+};
+
+// Where a block that came from a file was pasted: kept with the workbook it was pasted
+// into, for combining the blocks afterwards and for the list of files.
+struct Pasted {
+    std::string path;
+    std::string sourceSheet;
+    std::weak_ptr<Sheet> sheet;
+    Rect at;
 };
 
 class Sheet final : public host::Sheet, public std::enable_shared_from_this<Sheet> {
@@ -92,6 +115,16 @@ public:
     std::shared_ptr<host::Sheet> SheetsAdd(const std::shared_ptr<host::Sheet>& after) override;
 
     const std::string& name() const { return m_name; }
+    // The file the workbook was opened from ("" for a new one).
+    const std::string& path() const { return m_path; }
+    void setPath(std::string path) { m_path = std::move(path); }
+    // Blocks pasted in from files, in the order they came.
+    std::vector<Pasted>& pasted() { return m_pasted; }
+    const std::vector<Pasted>& pasted() const { return m_pasted; }
+    // The files opened while this workbook existed, from the engine's record.
+    std::size_t firstOpenRecord() const { return m_firstOpenRecord; }
+    void setFirstOpenRecord(std::size_t index) { m_firstOpenRecord = index; }
+    std::shared_ptr<EngineState> state() const { return m_state.lock(); }
     const std::vector<std::shared_ptr<Sheet>>& sheets() const { return m_sheets; }
     const std::shared_ptr<Sheet>& active() const { return m_active; }
     int activeIndex() const;  // 0-based
@@ -110,6 +143,9 @@ private:
     void forget(const Sheet& sheet, const std::string& name);
 
     std::string m_name;
+    std::string m_path;
+    std::vector<Pasted> m_pasted;
+    std::size_t m_firstOpenRecord = 0;
     std::weak_ptr<EngineState> m_state;
     std::vector<std::shared_ptr<Sheet>> m_sheets;
     // Sheets by case-folded name, so finding a name costs the same with 70,000 sheets as

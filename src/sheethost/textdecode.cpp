@@ -138,7 +138,8 @@ bool validUtf8(const std::string& bytes, const std::function<void()>& tick) {
     return true;
 }
 
-std::string utf8OrCp1252(std::string bytes, const std::function<void()>& tick) {
+std::string utf8OrCp1252(std::string bytes, const std::function<void()>& tick,
+                         std::string* encoding) {
     if (validUtf8(bytes, tick)) {
         return bytes;
     }
@@ -147,6 +148,9 @@ std::string utf8OrCp1252(std::string bytes, const std::function<void()>& tick) {
         bytes.resize(cut);
         AppendUtf8(bytes, kReplacement);
         return bytes;
+    }
+    if (encoding != nullptr) {
+        *encoding = "Windows-1252";
     }
     return FromCp1252(bytes);
 }
@@ -160,36 +164,47 @@ bool LooksLikeWideText(std::string_view head) {
            utf16ByNuls(head) != Utf16::No;
 }
 
-std::string DecodeToUtf8(std::string bytes, const std::function<void()>& tick) {
+std::string DecodeToUtf8(std::string bytes, const std::function<void()>& tick,
+                         std::string* encoding) {
+    std::string ignored;
+    std::string& name = encoding != nullptr ? *encoding : ignored;
+    name = "UTF-8";
     const auto starts = [&](const char* mark, std::size_t n) {
         return bytes.size() >= n && std::memcmp(bytes.data(), mark, n) == 0;
     };
     if (starts("\xEF\xBB\xBF", 3)) {
         bytes.erase(0, 3);
-        return utf8OrCp1252(std::move(bytes), tick);
+        name = "UTF-8 with BOM";
+        return utf8OrCp1252(std::move(bytes), tick, &name);
     }
     // UTF-32 LE's mark begins with UTF-16 LE's, so it is tested first.
     if (starts("\xFF\xFE\0\0", 4)) {
+        name = "UTF-32 LE";
         return fromUtf32(bytes, false);
     }
     if (starts("\0\0\xFE\xFF", 4)) {
+        name = "UTF-32 BE";
         return fromUtf32(bytes, true);
     }
     if (starts("\xFF\xFE", 2)) {
+        name = "UTF-16 LE";
         return fromUtf16(bytes, 2, false);
     }
     if (starts("\xFE\xFF", 2)) {
+        name = "UTF-16 BE";
         return fromUtf16(bytes, 2, true);
     }
     switch (utf16ByNuls(bytes)) {
         case Utf16::LittleEndian:
+            name = "UTF-16 LE";
             return fromUtf16(bytes, 0, false);
         case Utf16::BigEndian:
+            name = "UTF-16 BE";
             return fromUtf16(bytes, 0, true);
         case Utf16::No:
             break;
     }
-    return utf8OrCp1252(std::move(bytes), tick);
+    return utf8OrCp1252(std::move(bytes), tick, &name);
 }
 
 }  // namespace melvantra::sheethost

@@ -92,6 +92,8 @@ public:
         m_owned = owned.data();
     }
 
+    char delimiter() const { return m_delimiter; }
+
     std::vector<OpenedSheet> run() {
         startStore(m_text);
         const char* p = m_text.data();
@@ -499,8 +501,18 @@ std::vector<OpenedSheet> OpenTextFile(const OpenedFile& file, const std::string&
         filled += static_cast<std::size_t>(got);
     }
     bytes.resize(filled);
-    std::string text = DecodeToUtf8(std::move(bytes), tick);
-    return Splitter(text, path, grid, tick).run();
+    std::string encoding;
+    std::string text = DecodeToUtf8(std::move(bytes), tick, &encoding);
+    Splitter splitter(text, path, grid, tick);
+    const char delimiter = splitter.delimiter();
+    std::vector<OpenedSheet> sheets = splitter.run();
+    sheets.front().detected = "text, " + encoding + ", " +
+                              (delimiter == '\t'  ? "tab"
+                               : delimiter == ',' ? "comma"
+                               : delimiter == ';' ? "semicolon"
+                                                  : "pipe") +
+                              "-separated";
+    return sheets;
 }
 
 }  // namespace melvantra::sheethost

@@ -23,6 +23,7 @@ struct OpenedSheet {
     std::string name;
     std::shared_ptr<const CellStore> cells;
     bool hidden = false;
+    std::string detected;  // on the first sheet: what the file was read as
 };
 
 // The delimiter that splits every sampled line into the same number (> 1) of fields; ties

@@ -122,10 +122,14 @@ std::vector<OpenedSheet> OpenZipWorkbook(std::string_view bytes, const std::stri
                                          const GridSize& grid, const std::function<void()>& tick) {
     const ZipArchive zip(bytes, file);
     if (zip.find("xl/workbook.xml") != nullptr) {
-        return ReadXlsx(zip, file, grid, tick);
+        auto sheets = ReadXlsx(zip, file, grid, tick);
+        sheets.front().detected = "Excel workbook (.xlsx)";
+        return sheets;
     }
     if (IsOdsArchive(zip)) {
-        return ReadOds(zip, file, grid, tick);
+        auto sheets = ReadOds(zip, file, grid, tick);
+        sheets.front().detected = "OpenDocument spreadsheet (.ods)";
+        return sheets;
     }
     refuse(file, "it looks like a zip archive, not text or a spreadsheet");
 }
@@ -147,7 +151,9 @@ std::vector<OpenedSheet> OpenSourceFile(const std::string& path, const GridSize&
         }
         if (head.substr(0, kOle2.size()) == kOle2) {
             const Mapping mapping(file.fd(), static_cast<std::size_t>(file.size()), path);
-            return ReadXls(mapping.bytes(), path, grid, tick);
+            auto sheets = ReadXls(mapping.bytes(), path, grid, tick);
+            sheets.front().detected = "Excel 97-2003 workbook (.xls)";
+            return sheets;
         }
     } catch (const std::length_error&) {
         refuse(path, "a cell in it holds more text than a spreadsheet cell can");
