@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -13,6 +14,7 @@
 #include "import/importrun.h"
 #include "platform/filesystem.h"
 #include "platform/unicodetext.h"
+#include "sheethost/combine.h"
 #include "sheethost/engine.h"
 #include "sheethost/textopen.h"
 #include "sheethost/workbooksave.h"
@@ -23,6 +25,8 @@ using namespace melvantra;
 
 constexpr char kUsage[] =
     "Usage: melvantra-import [--separate-sheets] [--left-to-right] [--extension EXT]\n"
+    "                        [--header-once] [--by-name] [--source-column name|path]\n"
+    "                        [--files-sheet] [--files-from FILE [-0]]\n"
     "                        -o OUTPUT.xlsx PATH...\n"
     "\n"
     "Gathers the contents of text files into one workbook and saves it.\n"
@@ -33,6 +37,19 @@ constexpr char kUsage[] =
     "  --separate-sheets  each source sheet on a sheet of its own (default: one sheet)\n"
     "  --left-to-right    place blocks side by side (default: top to bottom)\n"
     "  --extension EXT    in folders, only files ending in .EXT (\"*\" for all)\n"
+    "  --header-once      stacking top to bottom, a block whose first row equals the\n"
+    "                     first block's loses it: the header stands once on each sheet\n"
+    "  --by-name          line up columns under one header by their names, whatever\n"
+    "                     their order or number in each file (implies --header-once);\n"
+    "                     every block must start with a row of different names\n"
+    "  --source-column name|path\n"
+    "                     a first column \"Source\" with each row's file name or path\n"
+    "  --files-sheet      a last sheet \"Files\": every file given, whether it imported\n"
+    "                     (or why not), what it was read as, its rows and columns, and\n"
+    "                     where its cells went\n"
+    "  --files-from FILE  also import the paths in FILE, one a line (\"-\" for standard\n"
+    "                     input), for lists longer than a command line takes\n"
+    "  -0                 the paths in --files-from are separated by NUL, not line breaks\n"
     "  -h, --help         show this text\n"
     "\n"
     "Exit status: 0 when everything imported, 1 when anything was reported (the output\n"
@@ -126,6 +143,42 @@ std::string ListedFileThatIs(const FileList& list, const std::string& output) {
     return {};
 }
 
+// Paths one a line (or NUL-separated) from a file or standard input ("-"); a line's
+// carriage return before its line break is dropped, and so are empty lines.
+bool ReadPathList(const std::string& from, bool nulSeparated, std::vector<std::string>& paths,
+                  std::string& error) {
+    std::FILE* in = from == "-" ? stdin : std::fopen(from.c_str(), "rb");
+    if (in == nullptr) {
+        error = "cannot read the list " + from + ": " + std::strerror(errno);
+        return false;
+    }
+    const int separator = nulSeparated ? '\0' : '\n';
+    std::string path;
+    for (int c; (c = std::fgetc(in)) != EOF;) {
+        if (c != separator) {
+            path += static_cast<char>(c);
+            continue;
+        }
+        if (!nulSeparated && !path.empty() && path.back() == '\r') {
+            path.pop_back();
+        }
+        if (!path.empty()) {
+            paths.push_back(std::move(path));
+        }
+        path.clear();
+    }
+    if (!nulSeparated && !path.empty() && path.back() == '\r') {
+        path.pop_back();
+    }
+    if (!path.empty()) {
+        paths.push_back(std::move(path));
+    }
+    if (in != stdin) {
+        std::fclose(in);
+    }
+    return true;
+}
+
 int usageError(const std::string& problem) {
     std::fprintf(stderr, "melvantra-import: %s\n\n%s", problem.c_str(), kUsage);
     return 2;
@@ -138,6 +191,12 @@ int main(int argc, char* argv[]) {
     bool leftToRight = false;
     std::string extension;
     std::string output;
+    bool headerOnce = false;
+    bool byName = false;
+    std::string sourceColumn;
+    bool filesSheet = false;
+    std::string filesFrom;
+    bool nulSeparated = false;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -148,11 +207,23 @@ int main(int argc, char* argv[]) {
             separateSheets = true;
         } else if (arg == "--left-to-right") {
             leftToRight = true;
-        } else if (arg == "--extension" || arg == "-o" || arg == "--output") {
+        } else if (arg == "--header-once") {
+            headerOnce = true;
+        } else if (arg == "--by-name") {
+            byName = true;
+        } else if (arg == "--files-sheet") {
+            filesSheet = true;
+        } else if (arg == "-0") {
+            nulSeparated = true;
+        } else if (arg == "--extension" || arg == "-o" || arg == "--output" ||
+                   arg == "--source-column" || arg == "--files-from") {
             if (i + 1 >= argc) {
                 return usageError(arg + " needs a value");
             }
-            (arg == "--extension" ? extension : output) = argv[++i];
+            (arg == "--extension"       ? extension
+             : arg == "--source-column" ? sourceColumn
+             : arg == "--files-from"    ? filesFrom
+                                        : output) = argv[++i];
         } else if (arg == "--") {
             paths.insert(paths.end(), argv + i + 1, argv + argc);
             break;
@@ -164,6 +235,33 @@ int main(int argc, char* argv[]) {
     }
     if (output.empty()) {
         return usageError("no output file given (-o OUTPUT.xlsx)");
+    }
+    if (!sourceColumn.empty() && sourceColumn != "name" && sourceColumn != "path") {
+        return usageError("--source-column takes \"name\" or \"path\", not \"" + sourceColumn +
+                          "\"");
+    }
+    if (nulSeparated && filesFrom.empty()) {
+        return usageError("-0 says how --files-from separates paths; there is no --files-from");
+    }
+    if ((headerOnce || byName) && (separateSheets || leftToRight)) {
+        return usageError(std::string(byName ? "--by-name" : "--header-once") +
+                          " lines blocks up under one header, top to bottom on one sheet: it "
+                          "does not go with " +
+                          (separateSheets ? "--separate-sheets" : "--left-to-right"));
+    }
+    if (!sourceColumn.empty() && leftToRight) {
+        return usageError(
+            "--source-column names the file of each row, and blocks side by side "
+            "share their rows: it does not go with --left-to-right");
+    }
+    if (filesSheet && sheethost::HasCsvExtension(output)) {
+        return usageError("--files-sheet adds a sheet, and a .csv file holds one: save as .xlsx");
+    }
+    if (!filesFrom.empty()) {
+        std::string error;
+        if (!ReadPathList(filesFrom, nulSeparated, paths, error)) {
+            return usageError(error);
+        }
     }
     if (paths.empty()) {
         return usageError("no files or folders given");
@@ -217,6 +315,25 @@ int main(int argc, char* argv[]) {
     const auto book = result != nullptr ? result->lastBook() : nullptr;
     if (book == nullptr) {
         return 1;  // nothing was imported ("No files added." has been said)
+    }
+    try {
+        if (byName) {
+            if (sheethost::CanMatchColumnsByName(*book)) {
+                sheethost::MatchColumnsByName(*book);
+            }
+        } else if (headerOnce && sheethost::CanOneHeaderRow(*book)) {
+            sheethost::OneHeaderRow(*book);
+        }
+        if (!sourceColumn.empty() && sheethost::CanAddSourceColumn(*book)) {
+            sheethost::AddSourceColumn(*book, sourceColumn == "path" ? sheethost::SourceAs::Path
+                                                                     : sheethost::SourceAs::Name);
+        }
+        if (filesSheet) {
+            sheethost::AddFilesSheet(*book);
+        }
+    } catch (const Failure& failure) {
+        std::fprintf(stderr, "melvantra-import: %s\n", failure.description.c_str());
+        return 1;
     }
     try {
         if (csvOutput) {

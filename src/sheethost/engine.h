@@ -61,6 +61,7 @@ struct Pasted {
     std::string sourceSheet;
     std::weak_ptr<Sheet> sheet;
     Rect at;
+    bool headerRemoved = false;  // its first row went, as the same header stands above
 };
 
 class Sheet final : public host::Sheet, public std::enable_shared_from_this<Sheet> {
@@ -125,6 +126,9 @@ public:
     std::size_t firstOpenRecord() const { return m_firstOpenRecord; }
     void setFirstOpenRecord(std::size_t index) { m_firstOpenRecord = index; }
     std::shared_ptr<EngineState> state() const { return m_state.lock(); }
+    // Combining commands applied so far (bits the combining code defines).
+    unsigned combined() const { return m_combined; }
+    void setCombined(unsigned bits) { m_combined = bits; }
     const std::vector<std::shared_ptr<Sheet>>& sheets() const { return m_sheets; }
     const std::shared_ptr<Sheet>& active() const { return m_active; }
     int activeIndex() const;  // 0-based
@@ -146,6 +150,7 @@ private:
     std::string m_path;
     std::vector<Pasted> m_pasted;
     std::size_t m_firstOpenRecord = 0;
+    unsigned m_combined = 0;
     std::weak_ptr<EngineState> m_state;
     std::vector<std::shared_ptr<Sheet>> m_sheets;
     // Sheets by case-folded name, so finding a name costs the same with 70,000 sheets as

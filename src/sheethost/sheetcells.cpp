@@ -139,6 +139,15 @@ bool SheetCells::cutOut(const Rect& area) {
     return true;
 }
 
+void SheetCells::assign(std::vector<Block> blocks) {
+    std::erase_if(blocks, [](const Block& b) { return b.at.empty(); });
+    std::stable_sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) {
+        return a.at.row != b.at.row ? a.at.row < b.at.row : a.at.column < b.at.column;
+    });
+    m_blocks = std::move(blocks);
+    recomputeUsed();
+}
+
 void SheetCells::place(const Rect& area, const std::vector<Block>& pieces) {
     const auto before = [](const Block& a, const Block& b) {
         return a.at.row != b.at.row ? a.at.row < b.at.row : a.at.column < b.at.column;

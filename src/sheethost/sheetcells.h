@@ -47,6 +47,8 @@ public:
     std::vector<Block> extract(const Rect& area) const;
     // Puts `pieces` (relative to `area`'s top-left) over `area`, replacing what was there.
     void place(const Rect& area, const std::vector<Block>& pieces);
+    // Replaces everything with blocks that do not overlap (the caller sees to it).
+    void assign(std::vector<Block> blocks);
     // Blocks in the order of their top rows, for saving and showing.
     const std::vector<Block>& blocks() const { return m_blocks; }
 

@@ -1,0 +1,429 @@
+#include "sheethost/combine.h"
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/failure.h"
+#include "sheethost/workbooksave.h"
+
+namespace melvantra::sheethost {
+namespace {
+
+enum : unsigned { kOneHeader = 1, kByName = 2, kSourceColumn = 4, kFilesSheet = 8 };
+
+[[noreturn]] void refuse(const std::string& why) {
+    throw Failure(why, error::kHostRefused);
+}
+
+// The pasted blocks of one sheet, top to bottom.
+struct SheetPart {
+    std::shared_ptr<Sheet> sheet;
+    std::vector<Pasted*> blocks;
+};
+
+std::vector<SheetPart> partsOf(Book& book) {
+    std::vector<SheetPart> parts;
+    for (const auto& sheet : book.sheets()) {
+        SheetPart part{sheet, {}};
+        for (Pasted& p : book.pasted()) {
+            if (p.sheet.lock() == sheet) {
+                part.blocks.push_back(&p);
+            }
+        }
+        if (!part.blocks.empty()) {
+            std::stable_sort(
+                part.blocks.begin(), part.blocks.end(),
+                [](const Pasted* a, const Pasted* b) { return a->at.row < b->at.row; });
+            parts.push_back(std::move(part));
+        }
+    }
+    return parts;
+}
+
+bool stacked(Book& book) {
+    const auto parts = partsOf(book);
+    bool several = false;
+    for (const SheetPart& part : parts) {
+        several = several || part.blocks.size() > 1;
+        for (std::size_t i = 1; i < part.blocks.size(); ++i) {
+            if (part.blocks[i]->at.row <= part.blocks[i - 1]->at.lastRow()) {
+                return false;  // side by side
+            }
+        }
+    }
+    return several;
+}
+
+// One cell's type and value, to compare header rows cell for cell.
+struct Value {
+    CellType type = CellType::Empty;
+    std::string text;
+    double number = 0;
+    bool operator==(const Value& o) const {
+        return type == o.type && text == o.text && (type != CellType::Number || number == o.number);
+    }
+};
+
+// The first row of each pasted block of a sheet, read with one walk down the sheet.
+std::vector<std::vector<Value>> firstRows(const SheetPart& part) {
+    std::vector<std::vector<Value>> rows;
+    RowWalker walker(part.sheet->cells());
+    for (const Pasted* p : part.blocks) {
+        std::vector<Value> row(static_cast<std::size_t>(p->at.columns));
+        walker.row(p->at.row, [&](long column, const CellStore& store, long sr, long sc) {
+            if (column < p->at.column || column > p->at.lastColumn()) {
+                return;
+            }
+            Value& v = row[static_cast<std::size_t>(column - p->at.column)];
+            v.type = store.type(sr, sc);
+            if (v.type == CellType::Text || v.type == CellType::Error) {
+                v.text = std::string(store.text(sr, sc));
+            } else if (v.type != CellType::Empty) {
+                v.number = store.number(sr, sc);
+            }
+        });
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+bool isHeader(const std::vector<Value>& row) {
+    std::unordered_set<std::string> seen;
+    for (const Value& v : row) {
+        if (v.type != CellType::Text || v.text.empty() || !seen.insert(v.text).second) {
+            return false;
+        }
+    }
+    return !row.empty();
+}
+
+// Moves the blocks of a sheet: `map` gives, for a block and the pasted block it lies in,
+// the pieces it becomes.
+template <class Map>
+void rebuild(const SheetPart& part, Map&& map) {
+    std::vector<Block> out;
+    std::size_t p = 0;
+    for (const Block& b : part.sheet->cells().blocks()) {
+        while (p < part.blocks.size() && part.blocks[p]->at.lastRow() < b.at.row) {
+            ++p;
+        }
+        const Pasted* owner =
+            p < part.blocks.size() && part.blocks[p]->at.row <= b.at.row ? part.blocks[p] : nullptr;
+        map(b, owner, out);
+    }
+    part.sheet->cells().assign(std::move(out));
+}
+
+// A block without its first `drop` rows, moved by `down` rows (negative: up).
+Block trimmed(Block b, long drop, long down) {
+    b.storeRow += drop;
+    b.at.row += drop + down;
+    b.at.rows -= drop;
+    return b;
+}
+
+std::shared_ptr<CellStore> textRow(const std::vector<std::string>& texts) {
+    auto store = std::make_shared<CellStore>();
+    for (const std::string& t : texts) {
+        store->addText(t);
+    }
+    store->endRow();
+    store->finish();
+    return store;
+}
+
+std::string fileName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void changed(Book& book, unsigned bit) {
+    book.setCombined(book.combined() | bit);
+    book.setSaved(false);
+}
+
+}  // namespace
+
+CombineState CombineStateOf(const Book& book) {
+    Book& b = const_cast<Book&>(book);
+    return {stacked(b), (book.combined() & kOneHeader) != 0, (book.combined() & kByName) != 0,
+            (book.combined() & kSourceColumn) != 0, (book.combined() & kFilesSheet) != 0};
+}
+
+bool CanOneHeaderRow(const Book& book) {
+    const CombineState s = CombineStateOf(book);
+    return s.stacked && !s.oneHeader && !s.byName && !s.sourceColumn;
+}
+
+bool CanMatchColumnsByName(const Book& book) {
+    const CombineState s = CombineStateOf(book);
+    return s.stacked && !s.byName && !s.sourceColumn;
+}
+
+bool CanAddSourceColumn(const Book& book) {
+    const CombineState s = CombineStateOf(book);
+    if (s.sourceColumn || book.pasted().empty()) {
+        return false;
+    }
+    // Top to bottom, or a block a sheet: beside each other, a first column names nothing.
+    Book& b = const_cast<Book&>(book);
+    for (const SheetPart& part : partsOf(b)) {
+        for (std::size_t i = 1; i < part.blocks.size(); ++i) {
+            if (part.blocks[i]->at.row <= part.blocks[i - 1]->at.lastRow()) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool CanAddFilesSheet(const Book& book) {
+    const auto state = book.state();
+    return (book.combined() & kFilesSheet) == 0 && state != nullptr &&
+           state->opened.size() > book.firstOpenRecord();
+}
+
+void OneHeaderRow(Book& book) {
+    if (!CanOneHeaderRow(book)) {
+        refuse("One Header Row applies to a result stacked top to bottom, once");
+    }
+    const auto parts = partsOf(book);
+    const std::vector<Value> header = firstRows(parts.front()).front();
+    for (const SheetPart& part : parts) {
+        const auto rows = firstRows(part);
+        // How far each block moves up, and whether it loses its first row.
+        std::unordered_map<const Pasted*, std::pair<long, bool>> moves;
+        long up = 0;
+        for (std::size_t i = 0; i < part.blocks.size(); ++i) {
+            const bool drop = i > 0 && rows[i] == header;
+            moves[part.blocks[i]] = {up, drop};
+            up += drop ? 1 : 0;
+        }
+        rebuild(part, [&](const Block& b, const Pasted* owner, std::vector<Block>& out) {
+            if (owner == nullptr) {
+                out.push_back(trimmed(b, 0, -up));  // not from a file: after everything
+                return;
+            }
+            const auto [shift, drop] = moves[owner];
+            const long lose = drop && b.at.row == owner->at.row ? 1 : 0;
+            out.push_back(trimmed(b, lose, -shift - (drop ? 1 : 0)));
+        });
+        for (Pasted* p : part.blocks) {
+            const auto [shift, drop] = moves[p];
+            p->at.row -= shift;
+            if (drop) {
+                p->at.rows -= 1;  // its rows now start where its header was
+                p->headerRemoved = true;
+            }
+        }
+    }
+    changed(book, kOneHeader);
+}
+
+void MatchColumnsByName(Book& book) {
+    if (!CanMatchColumnsByName(book)) {
+        refuse("Match Columns by Name applies to a result stacked top to bottom, once");
+    }
+    auto parts = partsOf(book);
+    std::vector<std::vector<std::vector<Value>>> headers;
+    std::vector<std::string> names;
+    std::unordered_map<std::string, long> columnOf;
+    for (const SheetPart& part : parts) {
+        headers.push_back(firstRows(part));
+        for (std::size_t i = 0; i < part.blocks.size(); ++i) {
+            const auto& row = headers.back()[i];
+            if (!isHeader(row)) {
+                refuse("\"" + part.blocks[i]->path +
+                       "\" does not start with a header row (a row of different, non-empty "
+                       "names), so its columns cannot be matched by name");
+            }
+            for (const Value& v : row) {
+                if (columnOf.emplace(v.text, static_cast<long>(names.size())).second) {
+                    names.push_back(v.text);
+                }
+            }
+        }
+    }
+    const auto state = book.state();
+    if (state != nullptr && static_cast<long>(names.size()) > state->options.grid.columns) {
+        refuse("The header rows name more columns than a sheet holds");
+    }
+    const auto headerStore = textRow(names);
+    const long width = static_cast<long>(names.size());
+    for (std::size_t s = 0; s < parts.size(); ++s) {
+        const SheetPart& part = parts[s];
+        // Where each block's data rows go, and where each of its columns goes.
+        struct Move {
+            long down = 0;
+            std::vector<long> columns;
+            bool same = true;  // its columns already stand where the header puts them
+        };
+        std::unordered_map<const Pasted*, Move> moves;
+        long next = 1;
+        for (std::size_t i = 0; i < part.blocks.size(); ++i) {
+            const Pasted* p = part.blocks[i];
+            Move m;
+            m.down = next - (p->at.row + 1);
+            for (std::size_t j = 0; j < headers[s][i].size(); ++j) {
+                m.columns.push_back(columnOf[headers[s][i][j].text]);
+                m.same = m.same && m.columns.back() == p->at.column + static_cast<long>(j);
+            }
+            next += p->at.rows - 1;
+            moves[p] = std::move(m);
+        }
+        rebuild(part, [&](const Block& b, const Pasted* owner, std::vector<Block>& out) {
+            if (owner == nullptr) {
+                return;  // a result holds only blocks from files
+            }
+            const Move& m = moves[owner];
+            const long lose = b.at.row == owner->at.row ? 1 : 0;
+            Block rest = trimmed(b, lose, m.down);
+            if (rest.at.rows <= 0) {
+                return;
+            }
+            if (m.same) {
+                out.push_back(rest);
+                return;
+            }
+            for (long c = 0; c < rest.at.columns; ++c) {
+                Block column = rest;
+                column.storeColumn += c;
+                column.at.column =
+                    m.columns[static_cast<std::size_t>(b.at.column + c - owner->at.column)];
+                column.at.columns = 1;
+                out.push_back(column);
+            }
+        });
+        std::vector<Block> blocks = part.sheet->cells().blocks();
+        blocks.push_back({headerStore, 0, 0, {0, 0, 1, width}});
+        part.sheet->cells().assign(std::move(blocks));
+        for (Pasted* p : part.blocks) {
+            const Move& m = moves[p];
+            p->at = {p->at.row + 1 + m.down, 0, p->at.rows - 1, width};
+            p->headerRemoved = true;
+        }
+    }
+    changed(book, kByName | kOneHeader);
+}
+
+void AddSourceColumn(Book& book, SourceAs as) {
+    if (!CanAddSourceColumn(book)) {
+        refuse("Add Source Column applies once, to a result with blocks from files");
+    }
+    const auto state = book.state();
+    const bool byName = (book.combined() & kByName) != 0;
+    for (const SheetPart& part : partsOf(book)) {
+        const Rect used = part.sheet->cells().usedRect();
+        if (state != nullptr && used.lastColumn() + 1 >= state->options.grid.columns) {
+            refuse("The sheet \"" + part.sheet->name() + "\" has no room for one more column");
+        }
+        const auto rows = firstRows(part);
+        // One column of names down the sheet; "Source" over the header rows.
+        auto store = std::make_shared<CellStore>();
+        long row = 0;
+        for (std::size_t i = 0; i < part.blocks.size(); ++i) {
+            const Pasted* p = part.blocks[i];
+            // Columns matched by name: the sheet's header stands above its first block.
+            const bool headerAbove = byName && i == 0 && p->at.row > 0;
+            for (; row < p->at.row; ++row) {
+                if (headerAbove && row == p->at.row - 1) {
+                    store->addText("Source");
+                }
+                store->endRow();
+            }
+            const std::string name = as == SourceAs::Path ? p->path : fileName(p->path);
+            const bool header = !p->headerRemoved && isHeader(rows[i]);
+            for (long r = 0; r < p->at.rows; ++r, ++row) {
+                store->addText(r == 0 && header ? std::string("Source") : name);
+                store->endRow();
+            }
+        }
+        store->finish();
+        std::vector<Block> blocks;
+        for (Block b : part.sheet->cells().blocks()) {
+            b.at.column += 1;
+            blocks.push_back(b);
+        }
+        blocks.push_back({store, 0, 0, {0, 0, store->rows(), 1}});
+        part.sheet->cells().assign(std::move(blocks));
+    }
+    for (Pasted& p : book.pasted()) {
+        p.at.column += 1;
+    }
+    changed(book, kSourceColumn);
+}
+
+void AddFilesSheet(Book& book) {
+    if (!CanAddFilesSheet(book)) {
+        refuse("Add Files Sheet applies once, to a result of an import");
+    }
+    const auto state = book.state();
+    std::map<std::string, std::string> placed;
+    for (const Pasted& p : book.pasted()) {
+        const auto sheet = p.sheet.lock();
+        if (sheet == nullptr) {
+            continue;
+        }
+        std::string& where = placed[p.path];
+        where += (where.empty() ? "" : "; ") + sheet->name() + "!" + ColumnLetters(p.at.column) +
+                 std::to_string(p.at.row + 1) + ":" + ColumnLetters(p.at.lastColumn()) +
+                 std::to_string(p.at.lastRow() + 1);
+    }
+    auto store = std::make_shared<CellStore>();
+    for (const char* title : {"Path", "Status", "Detected as", "Rows", "Columns", "Placed at"}) {
+        store->addText(title);
+    }
+    store->endRow();
+    for (std::size_t i = book.firstOpenRecord(); i < state->opened.size(); ++i) {
+        const OpenRecord& r = state->opened[i];
+        store->addText(r.path);
+        store->addText(r.opened ? "imported" : "refused: " + r.refusal);
+        r.detected.empty() ? store->addEmpty() : store->addText(r.detected);
+        store->addNumber(static_cast<double>(r.rows));
+        store->addNumber(static_cast<double>(r.columns));
+        const auto where = placed.find(r.path);
+        where == placed.end() ? store->addEmpty() : store->addText(where->second);
+        store->endRow();
+    }
+    store->finish();
+    std::string name = "Files";
+    for (int n = 2; book.nameTaken(name, nullptr); ++n) {
+        name = "Files (" + std::to_string(n) + ")";
+    }
+    const auto active = book.active();
+    const auto sheet = book.addSheet(name, book.sheets().size());
+    const Rect extent{0, 0, store->rows(), store->columns()};
+    sheet->cells().assign({Block{store, 0, 0, extent}});
+    book.setActive(active);
+    changed(book, kFilesSheet);
+}
+
+BookSnapshot TakeSnapshot(const Book& book) {
+    BookSnapshot snapshot{book.combined(), book.sheets(), {},
+                          book.pasted(),   book.active(), book.saved()};
+    for (const auto& sheet : book.sheets()) {
+        snapshot.cells.push_back(sheet->cells());
+    }
+    return snapshot;
+}
+
+void Restore(Book& book, const BookSnapshot& snapshot) {
+    const auto now = book.sheets();
+    for (const auto& sheet : now) {
+        if (std::find(snapshot.sheets.begin(), snapshot.sheets.end(), sheet) ==
+            snapshot.sheets.end()) {
+            book.removeSheet(*sheet);
+        }
+    }
+    for (std::size_t i = 0; i < snapshot.sheets.size(); ++i) {
+        snapshot.sheets[i]->cells() = snapshot.cells[i];
+    }
+    book.pasted() = snapshot.pasted;
+    book.setActive(snapshot.active);
+    book.setCombined(snapshot.combined);
+    book.setSaved(snapshot.saved);
+}
+
+}  // namespace melvantra::sheethost

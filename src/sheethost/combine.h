@@ -1,0 +1,56 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sheethost/engine.h"
+
+// Commands that combine the blocks of an import result further, from what the workbook
+// keeps of where each block came from: one header row, columns matched by name, a column
+// naming each row's file, and a sheet listing the files. Each raises a Failure saying why
+// when it cannot apply; each leaves the workbook unsaved.
+namespace melvantra::sheethost {
+
+enum class SourceAs { Name, Path };
+
+// What has been applied to a workbook, and what still can be.
+struct CombineState {
+    bool stacked = false;       // blocks stacked top to bottom, some sheet holding several
+    bool oneHeader = false;     // applied
+    bool byName = false;        // applied
+    bool sourceColumn = false;  // applied
+    bool filesSheet = false;    // applied
+};
+CombineState CombineStateOf(const Book& book);
+bool CanOneHeaderRow(const Book& book);
+bool CanMatchColumnsByName(const Book& book);
+bool CanAddSourceColumn(const Book& book);
+bool CanAddFilesSheet(const Book& book);
+
+// A later block whose first row equals the first block's, cell for cell, loses it; the rows
+// below move up. Every sheet keeps the header its first block starts with.
+void OneHeaderRow(Book& book);
+// Blocks whose header rows name the same columns in any order, or some of them, are lined
+// up under one header: the names in the order first seen. Refused, naming the file, when a
+// block does not start with a header (a row of non-empty, different texts).
+void MatchColumnsByName(Book& book);
+// A first column "Source" with each row's file name or path.
+void AddSourceColumn(Book& book, SourceAs as);
+// A last sheet "Files": every file the import was given, what came of it and where its
+// cells went.
+void AddFilesSheet(Book& book);
+
+// Everything a command changes, for taking it back.
+struct BookSnapshot {
+    unsigned combined = 0;
+    std::vector<std::shared_ptr<Sheet>> sheets;
+    std::vector<SheetCells> cells;
+    std::vector<Pasted> pasted;
+    std::shared_ptr<Sheet> active;
+    bool saved = false;
+};
+BookSnapshot TakeSnapshot(const Book& book);
+void Restore(Book& book, const BookSnapshot& snapshot);
+
+}  // namespace melvantra::sheethost
