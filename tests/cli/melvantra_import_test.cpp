@@ -39,6 +39,66 @@ TEST(MelvantraImport, UsageAndHelp) {
     }
 }
 
+TEST(MelvantraImport, CombiningFlagsAndWhichOfThemGoTogether) {
+    TempDir dir;
+    const std::string a = dir.write("a.csv", "id,name\n1,x\n");
+    const std::string b = dir.write("b.csv", "name,id,colour\ny,2,red\n");
+    const std::string png = dir.write("p.csv", std::string("\x89PNG\r\n\x1a\n", 8) + "zz");
+    const std::string out = dir / "out.xlsx";
+    struct Case {
+        std::vector<std::string> flags;
+        int code;
+        std::string result;  // the start of what readxlsx prints, or of the message
+    };
+    const Case cases[] = {
+        {{"--header-once"},
+         0,
+         "sheet Sheet1 active\n1/1:s:id\n1/2:s:name\n2/1:n:1.0\n2/2:s:x\n3/1:s:name\n"},
+        {{"--by-name", "--source-column", "name"},
+         0,
+         "sheet Sheet1 active\n1/1:s:Source\n1/2:s:id\n1/3:s:name\n1/4:s:colour\n"
+         "2/1:s:a.csv\n2/2:n:1.0\n2/3:s:x\n3/1:s:b.csv\n3/2:n:2.0\n3/3:s:y\n3/4:s:red\n"},
+        {{"--by-name", "--left-to-right"}, 2, "melvantra-import: --by-name lines blocks up"},
+        {{"--header-once", "--separate-sheets"}, 2, "melvantra-import: --header-once lines"},
+        {{"--source-column", "left-to-right", "--left-to-right"},
+         2,
+         "melvantra-import: --source-column takes"},
+        {{"--source-column", "path", "--left-to-right"},
+         2,
+         "melvantra-import: --source-column names"},
+        {{"-0"}, 2, "melvantra-import: -0 says how"},
+        {{"--files-from", dir / "missing.txt"}, 2, "melvantra-import: cannot read the list"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.flags;
+        args.insert(args.end(), {"-o", out, a, b});
+        const Result r = runImport(args);
+        EXPECT_EQ(r.code, c.code) << c.flags.front() << r.output;
+        const std::string shown = r.code == 0 ? readBack(out) : r.output;
+        EXPECT_EQ(shown.rfind(c.result, 0), 0u) << c.flags.front() << "\n" << shown;
+    }
+    EXPECT_EQ(runImport({"--files-sheet", "-o", dir / "out.csv", a}).code, 2);
+
+    // Paths from a list, one a line or NUL-separated, with a refused file among them.
+    const std::string lines = dir.write("list.txt", a + "\r\n\n" + png + "\n" + b);
+    const std::string nuls = dir.write(
+        "list0", a + std::string(1, '\0') + png + std::string(1, '\0') + b + std::string(1, '\0'));
+    for (const auto& list : {std::vector<std::string>{"--files-from", lines},
+                             std::vector<std::string>{"--files-from", nuls, "-0"}}) {
+        std::vector<std::string> args = list;
+        args.insert(args.end(), {"--files-sheet", "-o", out});
+        const Result r = runImport(args);
+        EXPECT_EQ(r.code, 1) << r.output;  // the refused file is reported
+        const std::string book = readBack(out);
+        EXPECT_NE(book.find("sheet Files\n1/1:s:Path\n"), std::string::npos) << book;
+        EXPECT_NE(book.find("2/1:s:" + a + "\n2/2:s:imported\n"), std::string::npos) << book;
+        EXPECT_NE(book.find("3/1:s:" + png + "\n3/2:s:refused: it looks like a PNG image"),
+                  std::string::npos)
+            << book;
+        EXPECT_NE(book.find("4/1:s:" + b + "\n4/2:s:imported\n"), std::string::npos) << book;
+    }
+}
+
 TEST(MelvantraImport, ImportsFilesAndFoldersIntoOneWorkbook) {
     TempDir dir;
     const std::string a = dir.write("a.csv", "name,n\nx,1\n");
