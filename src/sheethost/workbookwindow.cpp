@@ -36,6 +36,7 @@
 #include "platform/qtplatform.h"
 #include "platform/settings.h"
 #include "sheethost/cellnavigation.h"
+#include "sheethost/combine.h"
 #include "sheethost/findbar.h"
 #include "sheethost/numberformat.h"
 #include "sheethost/selectionfigures.h"
@@ -358,6 +359,10 @@ WorkbookWindow::WorkbookWindow(std::shared_ptr<Instance> instance, Engine& engin
     file->addSeparator();
     file->addAction(QStringLiteral("&Close"), QKeySequence::Close, this, [this] { close(); });
     QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    m_undoAction =
+        edit->addAction(QStringLiteral("&Undo"), QKeySequence::Undo, this, [this] { undo(); });
+    connect(edit, &QMenu::aboutToShow, this, [this] { m_undoAction->setEnabled(!m_undo.empty()); });
+    edit->addSeparator();
     edit->addAction(QStringLiteral("&Copy"), QKeySequence::Copy, this, [this] { copySelection(); });
     edit->addSeparator();
     edit->addAction(QStringLiteral("&Find…"), QKeySequence::Find, this,
@@ -366,7 +371,50 @@ WorkbookWindow::WorkbookWindow(std::shared_ptr<Instance> instance, Engine& engin
                     [this] { findNext(true); });
     edit->addAction(QStringLiteral("Find Pre&vious"), QKeySequence::FindPrevious, this,
                     [this] { findNext(false); });
+    // Combining the blocks further, from what the workbook knows of where each came from.
+    QMenu* data = menuBar()->addMenu(QStringLiteral("&Data"));
+    data->setObjectName(QStringLiteral("DataMenu"));
+    struct Command {
+        const char* text;
+        std::function<bool(const Book&)> can;
+        std::function<void(Book&)> run;
+    };
+    const Command commands[] = {
+        {"One &Header Row", CanOneHeaderRow, OneHeaderRow},
+        {"Match Columns by &Name", CanMatchColumnsByName, MatchColumnsByName},
+        {"Add &Source Column", CanAddSourceColumn,
+         [](Book& book) { AddSourceColumn(book, SourceAs::Name); }},
+        {"Add Source Column with Full &Paths", CanAddSourceColumn,
+         [](Book& book) { AddSourceColumn(book, SourceAs::Path); }},
+        {"Add &Files Sheet", CanAddFilesSheet, AddFilesSheet},
+    };
+    for (const Command& c : commands) {
+        QAction* action =
+            data->addAction(QString::fromUtf8(c.text), this, [this, run = c.run] { combine(run); });
+        connect(data, &QMenu::aboutToShow, action, [this, action, can = c.can] {
+            action->setEnabled(m_book != nullptr && can(*m_book));
+        });
+    }
+    m_undoAction->setEnabled(false);
 
+    m_grid->installEventFilter(this);
+    connect(m_tabs, &QTabBar::currentChanged, this, [this](int tab) { showSheet(tab); });
+    connect(m_grid->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { fitVisibleRows(); });
+    connect(m_grid->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { showWhereAndWhat(); });
+    connect(m_grid->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { showWhereAndWhat(); });
+    rebuildTabs();
+    updateTitle();
+}
+
+void WorkbookWindow::rebuildTabs() {
+    const QSignalBlocker quiet(m_tabs);
+    while (m_tabs->count() > 0) {
+        m_tabs->removeTab(0);
+    }
+    m_tabSheets.clear();
     int activeTab = 0;
     if (m_book != nullptr) {
         for (std::size_t i = 0; i < m_book->sheets().size(); ++i) {
@@ -381,17 +429,41 @@ WorkbookWindow::WorkbookWindow(std::shared_ptr<Instance> instance, Engine& engin
             m_tabSheets.push_back(static_cast<int>(i));
         }
     }
-    m_grid->installEventFilter(this);
-    connect(m_tabs, &QTabBar::currentChanged, this, [this](int tab) { showSheet(tab); });
-    connect(m_grid->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            [this] { fitVisibleRows(); });
-    connect(m_grid->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { showWhereAndWhat(); });
-    connect(m_grid->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this] { showWhereAndWhat(); });
     m_tabs->setCurrentIndex(activeTab);
     showSheet(activeTab);
+}
+
+void WorkbookWindow::combine(const std::function<void(Book&)>& command) {
+    if (m_book == nullptr) {
+        return;
+    }
+    BookSnapshot before = TakeSnapshot(*m_book);
+    try {
+        command(*m_book);
+    } catch (const Failure& failure) {
+        Restore(*m_book, before);
+        m_prompts.showError(this, failure.description);
+        return;
+    }
+    m_undo.push_back(std::move(before));
+    afterChange();
+}
+
+void WorkbookWindow::undo() {
+    if (m_book == nullptr || m_undo.empty()) {
+        return;
+    }
+    Restore(*m_book, m_undo.back());
+    m_undo.pop_back();
+    afterChange();
+}
+
+void WorkbookWindow::afterChange() {
+    m_widths.clear();  // blocks moved: widths are measured again
+    m_model->setSheet(nullptr, {});
+    rebuildTabs();
     updateTitle();
+    m_undoAction->setEnabled(!m_undo.empty());
 }
 
 void WorkbookWindow::showWhereAndWhat() {

@@ -6,12 +6,14 @@
 #include <QRect>
 #include <QSize>
 #include <QStyledItemDelegate>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/settingsstore.h"
+#include "sheethost/combine.h"
 #include "sheethost/engine.h"
 
 class QLabel;
@@ -125,6 +127,11 @@ public:
     // The next (or previous) cell that matches the Find bar, on this sheet or on all of
     // them, wrapping round; false, with a word in the status bar, when there is none.
     bool findNext(bool forward);
+    // Runs a combining command on the workbook, so that Undo can take it back; a command
+    // that cannot apply says why and changes nothing.
+    void combine(const std::function<void(Book&)>& command);
+    void undo();
+    bool canUndo() const { return !m_undo.empty(); }
     // Goes to an address typed in the name box ("B12", "A1:C5", "$B$12"); false, with a
     // word in the status bar, for one that is no address on the sheet.
     bool goTo(const QString& address);
@@ -144,6 +151,8 @@ private:
     // first shown and kept (with the user's changes) while other sheets are shown.
     void fitColumns();
     void showWhereAndWhat();
+    void rebuildTabs();
+    void afterChange();
     void hintReadOnly();
 
     std::shared_ptr<Instance> m_instance;
@@ -159,8 +168,10 @@ private:
     FindBar* m_findBar = nullptr;
     bool m_hintedReadOnly = false;
     QPersistentModelIndex m_anchor;
-    std::map<const Sheet*, std::vector<int>> m_widths;  // where a selection grown by keys started
-    std::vector<int> m_tabSheets;  // sheet index of each tab (hidden sheets have none)
+    std::map<const Sheet*, std::vector<int>> m_widths;
+    std::vector<BookSnapshot> m_undo;
+    QAction* m_undoAction = nullptr;  // where a selection grown by keys started
+    std::vector<int> m_tabSheets;     // sheet index of each tab (hidden sheets have none)
     std::string m_fileName;
     std::string m_filePath;
     bool m_fileBom = false;  // the last .csv was saved with a byte order mark

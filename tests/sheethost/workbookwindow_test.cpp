@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTableView>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <tuple>
 
+#include "platform/failure.h"
 #include "platform/qtplatform.h"
 #include "sheethost/engine.h"
 #include "sheethost/findbar.h"
@@ -388,6 +390,54 @@ private slots:
             }
         }
         QVERIFY(dark > 20);
+    }
+
+    // Two Data commands and one Undo through the menu, then the result saved and read back.
+    void dataCommandsApplyAndUndoTakesTheLastBack() {
+        TempDir dir;
+        Engine engine;
+        auto app = engine.CreateInstance();
+        auto book = app->WorkbooksAdd();
+        for (const auto& [name, at] : {std::pair{"a.csv", "A1"}, std::pair{"b.csv", "A4"}}) {
+            engine.CreateInstance()
+                ->WorkbooksOpen(dir.write(
+                    name, std::string("id,name\n") + (name[0] == 'a' ? "1,x\n2,y\n" : "3,z\n")))
+                ->ActiveSheet()
+                ->UsedRange()
+                ->Copy();
+            book->ActiveSheet()->RangeAt(at)->Select();
+            book->ActiveSheet()->Paste();
+        }
+        ScriptedPrompts prompts;
+        WorkbookWindow window(std::dynamic_pointer_cast<Instance>(app), engine, prompts);
+        auto* data = window.findChild<QMenu*>(QStringLiteral("DataMenu"));
+        QVERIFY(data != nullptr);
+        const auto action = [&](const QString& text) {
+            emit data->aboutToShow();
+            for (QAction* a : data->actions()) {
+                if (a->text().remove(QLatin1Char('&')) == text) {
+                    return a;
+                }
+            }
+            return static_cast<QAction*>(nullptr);
+        };
+        QVERIFY(action(QStringLiteral("One Header Row"))->isEnabled());
+        action(QStringLiteral("One Header Row"))->trigger();
+        QVERIFY(!action(QStringLiteral("One Header Row"))->isEnabled());  // done once
+        action(QStringLiteral("Add Source Column"))->trigger();
+        QCOMPARE(window.model()->cellText(0, 0), QStringLiteral("Source"));
+        QCOMPARE(window.model()->cellText(3, 0), QStringLiteral("b.csv"));
+        QVERIFY(window.canUndo());
+        window.undo();  // Edit > Undo
+        QCOMPARE(window.model()->cellText(0, 0), QStringLiteral("id"));
+        prompts.path = dir / "result.xlsx";
+        QVERIFY(window.saveAs());
+        QCOMPARE(QString::fromStdString(readBack(prompts.path)),
+                 QStringLiteral("sheet Sheet1 active\n1/1:s:id\n1/2:s:name\n2/1:n:1.0\n2/2:s:x\n"
+                                "3/1:n:2.0\n3/2:s:y\n4/1:n:3.0\n4/2:s:z\n"));
+        // A command that cannot apply says why and changes nothing.
+        window.combine([](Book&) { throw Failure("not here", 1); });
+        QCOMPARE(prompts.errors.back(), std::string("not here"));
     }
 
     void copiesTheSelectionAsTabSeparatedText() {
