@@ -3,6 +3,10 @@
 // bytes and to libxlsxwriter alone writing the same cells. Prints figures; checks nothing.
 //   import_bench FOLDER [--no-reference]
 //   import_bench --gaps FILE   the longest wait between event-loop turns in a run of FILE
+//   import_bench --combine FOLDER PATH/TO/melvantra-import
+//       each combining command on the import result of FOLDER (the default gen_data.py
+//       data: a million rows), and the command-line run with --by-name --source-column
+//       name --files-sheet next to the plain one
 //   import_bench --workbook FILE.csv PATH/TO/melvantra-import
 //       a workbook made from FILE.csv through the whole command-line run, next to
 //       LibreOffice converting it (1,000,000 rows x 8 columns: gen_data.py --files 1
@@ -18,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +31,7 @@
 #include "filelist/filelist.h"
 #include "import/importrun.h"
 #include "platform/eventloop.h"
+#include "sheethost/combine.h"
 #include "sheethost/engine.h"
 #include "sheethost/workbooksave.h"
 #include "support/referencewriter.h"
@@ -204,7 +210,62 @@ int gapBenchmark(const std::string& file) {
     return 0;
 }
 
+// The combining commands on a real import result, each from the plain result; then the
+// command-line run with them next to the plain run (aims: each command at most 0.5 s; the
+// combined run at most 1.5 times the plain one).
+int combineBenchmark(const std::string& folder, const std::string& importer) {
+    std::shared_ptr<sheethost::Instance> result;
+    sheethost::Engine engine(sheethost::EngineOptions{
+        .show = [&](const std::shared_ptr<sheethost::Instance>& i) { result = i; }});
+    FileList list;
+    for (const auto& path : csvFiles(folder)) {
+        AddFileToList(list, path);
+    }
+    Quiet dialogs;
+    NoWindow window;
+    NoEventLoop events;
+    ImportContext context{engine,
+                          dialogs,
+                          events,
+                          window,
+                          window,
+                          {[&] { return list.count(); }, [&](int i) { return list.text(i); },
+                           [] { return true; }, [] { return true; }}};
+    ImportFiles(context);
+    sheethost::Book& book = *result->lastBook();
+    const sheethost::BookSnapshot plain = sheethost::TakeSnapshot(book);
+    const std::pair<const char*, std::function<void(sheethost::Book&)>> commands[] = {
+        {"One Header Row", sheethost::OneHeaderRow},
+        {"Match Columns by Name", sheethost::MatchColumnsByName},
+        {"Add Source Column",
+         [](sheethost::Book& b) { sheethost::AddSourceColumn(b, sheethost::SourceAs::Name); }},
+        {"Add Files Sheet", sheethost::AddFilesSheet},
+    };
+    std::printf("%d files, %ld rows on the first sheet\n", list.count(),
+                book.sheets().front()->cells().usedRect().rows);
+    for (const auto& [name, command] : commands) {
+        sheethost::Restore(book, plain);
+        const auto start = Clock::now();
+        command(book);
+        std::printf("%-22s %8.3f s  (aim: at most 0.5)\n", name, seconds(start));
+    }
+    const Ran bare = run({importer, "-o", "/tmp/melvantra-bench-plain.xlsx", folder});
+    const Ran combined = run({importer, "--by-name", "--source-column", "name", "--files-sheet",
+                              "-o", "/tmp/melvantra-bench-combined.xlsx", folder});
+    std::printf("melvantra-import plain:    %7.2f s\n", bare.seconds);
+    std::printf(
+        "melvantra-import --by-name --source-column name --files-sheet: %7.2f s  "
+        "(%.2f times; aim: at most 1.5)\n",
+        combined.seconds, combined.seconds / bare.seconds);
+    std::remove("/tmp/melvantra-bench-plain.xlsx");
+    std::remove("/tmp/melvantra-bench-combined.xlsx");
+    return 0;
+}
+
 int main(int argc, char* argv[]) {
+    if (argc > 3 && std::strcmp(argv[1], "--combine") == 0) {
+        return combineBenchmark(argv[2], argv[3]);
+    }
     if (argc > 3 && std::strcmp(argv[1], "--workbook") == 0) {
         return workbookBenchmark(argv[2], argv[3]);
     }
