@@ -154,11 +154,7 @@ bool ReadPathList(const std::string& from, bool nulSeparated, std::vector<std::s
     }
     const int separator = nulSeparated ? '\0' : '\n';
     std::string path;
-    for (int c; (c = std::fgetc(in)) != EOF;) {
-        if (c != separator) {
-            path += static_cast<char>(c);
-            continue;
-        }
+    const auto take = [&] {
         if (!nulSeparated && !path.empty() && path.back() == '\r') {
             path.pop_back();
         }
@@ -166,13 +162,15 @@ bool ReadPathList(const std::string& from, bool nulSeparated, std::vector<std::s
             paths.push_back(std::move(path));
         }
         path.clear();
+    };
+    for (int c; (c = std::fgetc(in)) != EOF;) {
+        if (c == separator) {
+            take();
+        } else {
+            path += static_cast<char>(c);
+        }
     }
-    if (!nulSeparated && !path.empty() && path.back() == '\r') {
-        path.pop_back();
-    }
-    if (!path.empty()) {
-        paths.push_back(std::move(path));
-    }
+    take();
     if (in != stdin) {
         std::fclose(in);
     }

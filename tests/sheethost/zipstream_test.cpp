@@ -60,7 +60,7 @@ TEST(ZipArchive, ALargeEntryReadsWholeAndFailuresOnEitherThreadEndTheRead) {
     TempDir dir;
     std::string data;
     for (int i = 0; data.size() < (24u << 20); ++i) {
-        data += "<row r=\"" + std::to_string(i) + "\"><c><v>" + std::to_string(i * 7919 % 100003) +
+        data += "<row r=\"" + std::to_string(i) + "\"><c><v>" + std::to_string(i * 7919L % 100003) +
                 "</v></c></row>";
     }
     const std::string path = dir / "large.zip";
