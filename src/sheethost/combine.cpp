@@ -24,20 +24,24 @@ struct SheetPart {
 };
 
 std::vector<SheetPart> partsOf(Book& book) {
+    // One pass over the pasted blocks, however many sheets: a sheet a file is 70,000 sheets.
+    std::unordered_map<const Sheet*, std::size_t> index;
     std::vector<SheetPart> parts;
     for (const auto& sheet : book.sheets()) {
-        SheetPart part{sheet, {}};
-        for (Pasted& p : book.pasted()) {
-            if (p.sheet.lock() == sheet) {
-                part.blocks.push_back(&p);
-            }
+        index.emplace(sheet.get(), parts.size());
+        parts.push_back({sheet, {}});
+    }
+    for (Pasted& p : book.pasted()) {
+        const auto sheet = p.sheet.lock();
+        const auto it = sheet != nullptr ? index.find(sheet.get()) : index.end();
+        if (it != index.end()) {
+            parts[it->second].blocks.push_back(&p);
         }
-        if (!part.blocks.empty()) {
-            std::stable_sort(
-                part.blocks.begin(), part.blocks.end(),
-                [](const Pasted* a, const Pasted* b) { return a->at.row < b->at.row; });
-            parts.push_back(std::move(part));
-        }
+    }
+    std::erase_if(parts, [](const SheetPart& part) { return part.blocks.empty(); });
+    for (SheetPart& part : parts) {
+        std::stable_sort(part.blocks.begin(), part.blocks.end(),
+                         [](const Pasted* a, const Pasted* b) { return a->at.row < b->at.row; });
     }
     return parts;
 }
@@ -410,10 +414,16 @@ BookSnapshot TakeSnapshot(const Book& book) {
 }
 
 void Restore(Book& book, const BookSnapshot& snapshot) {
+    const std::unordered_set<const Sheet*> kept = [&] {
+        std::unordered_set<const Sheet*> set;
+        for (const auto& sheet : snapshot.sheets) {
+            set.insert(sheet.get());
+        }
+        return set;
+    }();
     const auto now = book.sheets();
     for (const auto& sheet : now) {
-        if (std::find(snapshot.sheets.begin(), snapshot.sheets.end(), sheet) ==
-            snapshot.sheets.end()) {
+        if (!kept.contains(sheet.get())) {
             book.removeSheet(*sheet);
         }
     }
