@@ -135,8 +135,32 @@ bool SheetCells::cutOut(const Rect& area) {
         }
     }
     m_blocks = std::move(kept);
+    m_reachStale = true;
     recomputeUsed();
     return true;
+}
+
+const Block* SheetCells::blockAt(long row, long column) const {
+    if (m_reachStale) {
+        m_reach.resize(m_blocks.size());
+        long reach = -1;
+        for (std::size_t i = 0; i < m_blocks.size(); ++i) {
+            reach = std::max(reach, m_blocks[i].at.lastRow());
+            m_reach[i] = reach;
+        }
+        m_reachStale = false;
+    }
+    auto i = static_cast<std::size_t>(
+        std::upper_bound(m_blocks.begin(), m_blocks.end(), row,
+                         [](long r, const Block& b) { return r < b.at.row; }) -
+        m_blocks.begin());
+    while (i > 0 && m_reach[i - 1] >= row) {
+        --i;
+        if (m_blocks[i].at.contains(row, column)) {
+            return &m_blocks[i];
+        }
+    }
+    return nullptr;
 }
 
 void SheetCells::assign(std::vector<Block> blocks) {
@@ -145,6 +169,7 @@ void SheetCells::assign(std::vector<Block> blocks) {
         return a.at.row != b.at.row ? a.at.row < b.at.row : a.at.column < b.at.column;
     });
     m_blocks = std::move(blocks);
+    m_reachStale = true;
     recomputeUsed();
 }
 
@@ -161,6 +186,7 @@ void SheetCells::place(const Rect& area, const std::vector<Block>& pieces) {
         const auto at = std::upper_bound(m_blocks.begin(), m_blocks.end(), piece, before);
         m_blocks.insert(at, std::move(piece));
     }
+    m_reachStale = true;
     if (cut) {
         std::stable_sort(m_blocks.begin(), m_blocks.end(), before);
     }

@@ -54,20 +54,27 @@ public:
 
     template <class Visit>
     bool at(long row, long column, Visit&& visit) const {
-        for (const Block& b : m_blocks) {
-            if (b.at.contains(row, column)) {
-                visit(*b.store, row - b.at.row + b.storeRow, column - b.at.column + b.storeColumn);
-                return true;
-            }
+        const Block* b = blockAt(row, column);
+        if (b == nullptr) {
+            return false;
         }
-        return false;
+        visit(*b->store, row - b->at.row + b->storeRow, column - b->at.column + b->storeColumn);
+        return true;
     }
+    // The block holding a cell, or nullptr. A binary search by top row, then back over the
+    // blocks that still reach down to the row: one or two for blocks stacked top to bottom,
+    // however many there are.
+    const Block* blockAt(long row, long column) const;
 
 private:
     // True when something was cut (the order of the blocks may then need mending).
     bool cutOut(const Rect& area);
     void recomputeUsed();
     std::vector<Block> m_blocks;
+    // For each block, the lowest row it or any block before it reaches; made again on the
+    // first look-up after a change, so a run of pastes does not pay for it each time.
+    mutable std::vector<long> m_reach;
+    mutable bool m_reachStale = true;
     Rect m_used;  // the bounding block, kept as blocks come and go
 };
 

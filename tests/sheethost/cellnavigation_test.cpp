@@ -47,6 +47,29 @@ TEST(CellNavigation, CtrlArrowGoesToTheEdgeOfTheData) {
     }
 }
 
+// The look-up by row must find what a scan of every block finds: blocks stacked, side by
+// side, a tall one beside short ones, and blocks cut by a paste over them.
+TEST(SheetCells, FindsTheBlockOfEveryCellAsAFullScanDoes) {
+    SheetCells sheet;
+    put(sheet, "1\n2\n3\n4\n5\n6\n7\n8\n", 0, 0);  // tall, column A
+    for (long r = 0; r < 8; r += 2) {
+        put(sheet, "a,b\nc,d\n", r, 1);  // stacked beside it
+    }
+    put(sheet, "x,y,z\n", 3, 2);  // over the middle: cuts what is beneath
+    put(sheet, "w\n", 20, 5);
+    for (long r = 0; r < 24; ++r) {
+        for (long c = 0; c < 7; ++c) {
+            const Block* scanned = nullptr;
+            for (const Block& b : sheet.blocks()) {
+                if (b.at.contains(r, c)) {
+                    scanned = &b;
+                }
+            }
+            EXPECT_EQ(sheet.blockAt(r, c), scanned) << r << "," << c;
+        }
+    }
+}
+
 TEST(SelectionFigures, CountSumOnlyWhatIsFilled) {
     SheetCells sheet;
     put(sheet, "1,x\n,2.5\n", 0, 0);
