@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include "filelist/filelist.h"
+#include "import/importrun.h"
 #include "platform/dialogs.h"
 #include "platform/windowstate.h"
 
@@ -35,6 +37,19 @@ public:
 private:
     Pointer m_p = Pointer::Default;
 };
+
+// An import of the listed files with nobody watching: top to bottom, on one sheet unless
+// `oneSheet` is false. The list must outlive the context.
+inline ImportContext QuietRun(host::Host& host, Dialogs& dialogs, EventLoop& events,
+                              NoWindow& window, const FileList& list, bool oneSheet = true) {
+    return {host,
+            dialogs,
+            events,
+            window,
+            window,
+            {[&list] { return list.count(); }, [&list](int i) { return list.text(i); },
+             [oneSheet] { return oneSheet; }, [] { return true; }}};
+}
 
 inline void MakeTree(const std::string& root) {
     if (std::filesystem::exists(root + "/done")) {

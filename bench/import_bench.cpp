@@ -192,13 +192,7 @@ int gapBenchmark(const std::string& file) {
     AddFileToList(list, file);
     Quiet dialogs;
     NoWindow window;
-    ImportContext context{engine,
-                          dialogs,
-                          events,
-                          window,
-                          window,
-                          {[&] { return list.count(); }, [&](int i) { return list.text(i); },
-                           [] { return true; }, [] { return true; }}};
+    ImportContext context = bench::QuietRun(engine, dialogs, events, window, list);
     const auto start = Clock::now();
     events.last = start;
     ImportFiles(context);
@@ -224,13 +218,7 @@ int combineBenchmark(const std::string& folder, const std::string& importer) {
     Quiet dialogs;
     NoWindow window;
     NoEventLoop events;
-    ImportContext context{engine,
-                          dialogs,
-                          events,
-                          window,
-                          window,
-                          {[&] { return list.count(); }, [&](int i) { return list.text(i); },
-                           [] { return true; }, [] { return true; }}};
+    ImportContext context = bench::QuietRun(engine, dialogs, events, window, list);
     ImportFiles(context);
     sheethost::Book& book = *result->lastBook();
     const sheethost::BookSnapshot plain = sheethost::TakeSnapshot(book);
@@ -354,13 +342,7 @@ int main(int argc, char* argv[]) {
     Quiet dialogs;
     NoEventLoop events;
     NoWindow window;
-    ImportContext context{runEngine,
-                          dialogs,
-                          events,
-                          window,
-                          window,
-                          {[&] { return list.count(); }, [&](int i) { return list.text(i); },
-                           [] { return true; }, [] { return true; }}};
+    ImportContext context = bench::QuietRun(runEngine, dialogs, events, window, list);
     start = Clock::now();
     ImportFiles(context);
     const double runSeconds = seconds(start);

@@ -69,13 +69,7 @@ Figures runInChild(const std::vector<std::string>& files, bool oneSheet) {
         Quiet dialogs;
         NoEventLoop events;
         NoWindow window;
-        ImportContext context{engine,
-                              dialogs,
-                              events,
-                              window,
-                              window,
-                              {[&] { return list.count(); }, [&](int i) { return list.text(i); },
-                               [oneSheet] { return oneSheet; }, [] { return true; }}};
+        ImportContext context = bench::QuietRun(engine, dialogs, events, window, list, oneSheet);
         Figures f;
         const auto start = Clock::now();
         ImportFiles(context);
