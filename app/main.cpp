@@ -3,9 +3,9 @@
 #include <QStyle>
 #include <optional>
 
+#include "bookwindow/workbookwindow.h"
 #include "platform/qtplatform.h"
 #include "sheethost/engine.h"
-#include "sheethost/workbookwindow.h"
 #include "shell/focusring.h"
 #include "shell/form1.h"
 

@@ -16,7 +16,7 @@
 #include "platform/unicodetext.h"
 #include "sheethost/combine.h"
 #include "sheethost/engine.h"
-#include "sheethost/textopen.h"
+#include "sheethost/readers/textopen.h"
 #include "sheethost/workbooksave.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <chrono>
 #include <cstdio>
 
+#include "bookwindow/workbookwindow.h"
 #include "sheethost/engine.h"
 #include "sheethost/selectionfigures.h"
-#include "sheethost/workbookwindow.h"
 
 using namespace melvantra;
 using namespace melvantra::sheethost;

@@ -12,8 +12,8 @@ done
 out=build/fuzz
 mkdir -p "$out"
 sources=(fuzz/targets.cpp src/filelist/filelist.cpp src/folderscan/addfolder.cpp
-         src/platform/filesystem.cpp src/platform/errorreport.cpp src/sheethost/textdecode.cpp src/sheethost/ticker.cpp
-         src/sheethost/textopen.cpp src/sheethost/cellstore.cpp src/import/utf8.cpp
+         src/platform/filesystem.cpp src/platform/errorreport.cpp src/sheethost/readers/textdecode.cpp src/sheethost/ticker.cpp
+         src/sheethost/readers/textopen.cpp src/sheethost/cellstore.cpp src/import/utf8.cpp
          src/platform/unicodetext.cpp src/platform/memory.cpp fuzz/xlsxwrite.cpp src/sheethost/engine.cpp
          src/sheethost/sheetcells.cpp src/sheethost/xlsxsave.cpp src/sheethost/zipstream.cpp
          src/sheethost/workbooksave.cpp src/sheethost/numberformat.cpp

@@ -10,9 +10,9 @@
 #include "platform/failure.h"
 #include "platform/filesystem.h"
 #include "sheethost/readers/sourcefile.h"
+#include "sheethost/readers/textdecode.h"
+#include "sheethost/readers/textopen.h"
 #include "sheethost/readers/xlsread.h"
-#include "sheethost/textdecode.h"
-#include "sheethost/textopen.h"
 
 namespace melvantra::fuzz {
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "sheethost/readers/textopen.h"
 #include "sheethost/sheetcells.h"
-#include "sheethost/textopen.h"
 
 namespace melvantra::sheethost {
 

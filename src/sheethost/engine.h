@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "import/host.h"
+#include "sheethost/readers/textopen.h"
 #include "sheethost/sheetcells.h"
-#include "sheethost/textopen.h"
 
 // The built-in spreadsheet host: instances, workbooks, sheets and the host's own clipboard.
 namespace melvantra::sheethost {

@@ -9,10 +9,10 @@
 
 #include "platform/failure.h"
 #include "sheethost/readers/odsread.h"
+#include "sheethost/readers/textdecode.h"
 #include "sheethost/readers/xlsread.h"
 #include "sheethost/readers/xlsxread.h"
 #include "sheethost/readers/zipread.h"
-#include "sheethost/textdecode.h"
 
 namespace melvantra::sheethost {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sheethost/textopen.h"
+#include "sheethost/readers/textopen.h"
 
 namespace melvantra::sheethost {
 

@@ -1,4 +1,4 @@
-#include "sheethost/workbookwindow.h"
+#include "bookwindow/workbookwindow.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -32,15 +32,15 @@
 #include <cstdlib>
 #include <map>
 
+#include "bookwindow/findbar.h"
+#include "bookwindow/sheetmodel.h"
 #include "platform/failure.h"
 #include "platform/qtplatform.h"
 #include "platform/settings.h"
 #include "sheethost/cellnavigation.h"
 #include "sheethost/combine.h"
-#include "sheethost/findbar.h"
 #include "sheethost/numberformat.h"
 #include "sheethost/selectionfigures.h"
-#include "sheethost/sheetmodel.h"
 #include "sheethost/workbooksave.h"
 
 namespace melvantra::sheethost {

@@ -1,4 +1,4 @@
-#include "sheethost/textdecode.h"
+#include "sheethost/readers/textdecode.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "sheethost/textopen.h"
+#include "sheethost/readers/textopen.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include "platform/failure.h"
 #include "platform/memory.h"
 #include "platform/unicodetext.h"
-#include "sheethost/textdecode.h"
+#include "sheethost/readers/textdecode.h"
 #include "sheethost/ticker.h"
 
 namespace melvantra::sheethost {

@@ -1,4 +1,4 @@
-#include "sheethost/sheetmodel.h"
+#include "bookwindow/sheetmodel.h"
 
 #include "sheethost/numberformat.h"
 #include "sheethost/workbooksave.h"

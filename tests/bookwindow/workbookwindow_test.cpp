@@ -14,12 +14,12 @@
 #include <fstream>
 #include <tuple>
 
+#include "bookwindow/findbar.h"
+#include "bookwindow/sheetmodel.h"
+#include "bookwindow/workbookwindow.h"
 #include "platform/failure.h"
 #include "platform/qtplatform.h"
 #include "sheethost/engine.h"
-#include "sheethost/findbar.h"
-#include "sheethost/sheetmodel.h"
-#include "sheethost/workbookwindow.h"
 #include "support/processes.h"
 #include "support/tempdir.h"
 

@@ -1,4 +1,4 @@
-#include "sheethost/findbar.h"
+#include "bookwindow/findbar.h"
 
 #include <QCheckBox>
 #include <QComboBox>
