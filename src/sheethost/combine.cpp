@@ -46,18 +46,30 @@ std::vector<SheetPart> partsOf(Book& book) {
     return parts;
 }
 
-bool stacked(Book& book) {
-    const auto parts = partsOf(book);
+// How the blocks from files lie: whether some sheet holds several, and whether any stand
+// beside each other (sharing rows) rather than one below the other.
+struct Layout {
     bool several = false;
-    for (const SheetPart& part : parts) {
-        several = several || part.blocks.size() > 1;
-        for (std::size_t i = 1; i < part.blocks.size(); ++i) {
-            if (part.blocks[i]->at.row <= part.blocks[i - 1]->at.lastRow()) {
-                return false;  // side by side
-            }
+    bool beside = false;
+};
+
+Layout layoutOf(const Book& book) {
+    std::unordered_map<const Sheet*, std::vector<Rect>> bySheet;
+    for (const Pasted& p : book.pasted()) {
+        if (const auto sheet = p.sheet.lock()) {
+            bySheet[sheet.get()].push_back(p.at);
         }
     }
-    return several;
+    Layout layout;
+    for (auto& [sheet, rects] : bySheet) {
+        layout.several = layout.several || rects.size() > 1;
+        std::sort(rects.begin(), rects.end(),
+                  [](const Rect& x, const Rect& y) { return x.row < y.row; });
+        for (std::size_t i = 1; i < rects.size(); ++i) {
+            layout.beside = layout.beside || rects[i].row <= rects[i - 1].lastRow();
+        }
+    }
+    return layout;
 }
 
 // One cell's type and value, to compare header rows cell for cell.
@@ -151,9 +163,10 @@ void changed(Book& book, unsigned bit) {
 }  // namespace
 
 CombineState CombineStateOf(const Book& book) {
-    Book& b = const_cast<Book&>(book);
-    return {stacked(b), (book.combined() & kOneHeader) != 0, (book.combined() & kByName) != 0,
-            (book.combined() & kSourceColumn) != 0, (book.combined() & kFilesSheet) != 0};
+    const Layout layout = layoutOf(book);
+    return {layout.several && !layout.beside, (book.combined() & kOneHeader) != 0,
+            (book.combined() & kByName) != 0, (book.combined() & kSourceColumn) != 0,
+            (book.combined() & kFilesSheet) != 0};
 }
 
 bool CanOneHeaderRow(const Book& book) {
@@ -167,20 +180,9 @@ bool CanMatchColumnsByName(const Book& book) {
 }
 
 bool CanAddSourceColumn(const Book& book) {
-    const CombineState s = CombineStateOf(book);
-    if (s.sourceColumn || book.pasted().empty()) {
-        return false;
-    }
     // Top to bottom, or a block a sheet: beside each other, a first column names nothing.
-    Book& b = const_cast<Book&>(book);
-    for (const SheetPart& part : partsOf(b)) {
-        for (std::size_t i = 1; i < part.blocks.size(); ++i) {
-            if (part.blocks[i]->at.row <= part.blocks[i - 1]->at.lastRow()) {
-                return false;
-            }
-        }
-    }
-    return true;
+    return (book.combined() & kSourceColumn) == 0 && !book.pasted().empty() &&
+           !layoutOf(book).beside;
 }
 
 bool CanAddFilesSheet(const Book& book) {

@@ -369,6 +369,20 @@ private:
     Ticker m_ticker{m_tick};
 };
 
+// The attributes of a <c> element that matter: reference, type and style.
+struct CellAttributes {
+    std::string_view r, t, s;
+    void take(std::string_view key, std::string_view value) {
+        if (key == "r") {
+            r = value;
+        } else if (key == "t") {
+            t = value;
+        } else if (key == "s") {
+            s = value;
+        }
+    }
+};
+
 // Sheet data is most of a workbook: tens of millions of tags for a million rows. This reads
 // just the elements a cell needs (row, c, v, f, t, rPh) straight from the inflated bytes and
 // hands them to the sheet, skipping everything else; comments, CDATA and references in text
@@ -498,7 +512,7 @@ private:
         const char* const begin = rest.data();
         const char* const end = begin + rest.size();
         const char* p = begin + 3;
-        std::string_view r, t, s;
+        CellAttributes cell;
         while (true) {
             while (p < end && *p == ' ') {
                 ++p;
@@ -512,7 +526,7 @@ private:
             }
             if (*p == '/') {
                 if (p + 1 < end && p[1] == '>') {
-                    m_sheet.startCell(r, t, s);
+                    m_sheet.startCell(cell.r, cell.t, cell.s);
                     m_sheet.endCell();
                     return static_cast<std::size_t>(p + 2 - begin);
                 }
@@ -534,14 +548,7 @@ private:
             if (q >= end || *q != '"') {
                 return 0;
             }
-            const std::string_view text(value, static_cast<std::size_t>(q - value));
-            if (name == "r") {
-                r = text;
-            } else if (name == "t") {
-                t = text;
-            } else if (name == "s") {
-                s = text;
-            }
+            cell.take(name, std::string_view(value, static_cast<std::size_t>(q - value)));
             p = q + 1;
         }
         const auto startsWith = [&](const char* at, std::string_view what) {
@@ -565,7 +572,8 @@ private:
         if (q >= end || *q != '<' || !startsWith(q, close)) {
             return 0;
         }
-        m_sheet.plainCell(r, t, s, std::string_view(p, static_cast<std::size_t>(q - p)));
+        m_sheet.plainCell(cell.r, cell.t, cell.s,
+                          std::string_view(p, static_cast<std::size_t>(q - p)));
         return static_cast<std::size_t>(q + close.size() - begin);
     }
 
@@ -597,17 +605,11 @@ private:
         }
         const bool empty = !inside.empty() && inside.back() == '/';
         if (name == "c") {
-            std::string_view r, t, s;
+            CellAttributes cell;
             attributes(inside.substr(at), [&](std::string_view key, std::string_view value) {
-                if (key == "r") {
-                    r = value;
-                } else if (key == "t") {
-                    t = value;
-                } else if (key == "s") {
-                    s = value;
-                }
+                cell.take(key, value);
             });
-            m_sheet.startCell(r, t, s);
+            m_sheet.startCell(cell.r, cell.t, cell.s);
             if (empty) {
                 m_sheet.endCell();
             }
