@@ -17,6 +17,9 @@ public:
     virtual void Copy() = 0;
     // Makes the block the selection of its sheet (and the sheet its workbook's active one).
     virtual void Select() = 0;
+    // The first row and column, 1-based.
+    virtual long Row() = 0;
+    virtual long Column() = 0;
     virtual long RowsCount() = 0;
     virtual long ColumnsCount() = 0;
 };

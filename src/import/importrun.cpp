@@ -165,22 +165,27 @@ private:
         step(158, [&] { need(m_dest).SetDisplayAlerts(true); });
         long limit = 0;
         step(160, [&] { limit = FullSheetLimit(destActive()->RowsCount()); });
+        // The first row below and the first column right of the used block: the block need
+        // not start at A1 (an empty first block leaves A1 empty), so its size alone is not
+        // where it ends.
         const bool room = m_routine.test(166, [&] {
             const auto sheet = destActive();
             const auto used = sheet->UsedRange();
-            return used->RowsCount() + 1 < limit &&
-                   used->ColumnsCount() + 1 < sheet->ColumnsCount();
+            return used->Row() + used->RowsCount() < limit &&
+                   used->Column() + used->ColumnsCount() < sheet->ColumnsCount();
         });
         if (room) {
             if (m_topToBottom) {
                 step(170, [&] {
                     const auto sheet = destActive();
-                    sheet->Cells(sheet->UsedRange()->RowsCount() + 1, 1)->Select();
+                    const auto used = sheet->UsedRange();
+                    sheet->Cells(used->Row() + used->RowsCount(), 1)->Select();
                 });
             } else {
                 step(172, [&] {
                     const auto sheet = destActive();
-                    sheet->Cells(1, sheet->UsedRange()->ColumnsCount() + 1)->Select();
+                    const auto used = sheet->UsedRange();
+                    sheet->Cells(1, used->Column() + used->ColumnsCount())->Select();
                 });
             }
             return;

@@ -41,6 +41,8 @@ public:
         sheet->Activate();
         sheet->setSelection(m_rect);
     }
+    long Row() override { return live(), m_rect.row + 1; }
+    long Column() override { return live(), m_rect.column + 1; }
     long RowsCount() override { return live(), m_rect.rows; }
     long ColumnsCount() override { return live(), m_rect.columns; }
 

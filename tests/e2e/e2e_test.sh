@@ -90,6 +90,7 @@ pid=
 ini=$XDG_CONFIG_HOME/Kelvarin.ini
 mkdir -p "$work/parts"
 for n in $(seq -w 1 8000); do echo "part_$n" >"$work/parts/part_$n.csv"; done
+: >"$work/parts/part_0000.csv"               # an empty file first costs no other file a row
 start
 click $((mx + 60)) $((my + 276))            # the selected "Import all text files to one sheet"
 grep -qx 'Option4=True' "$ini" || fail "clicking the selected option changed it: $(cat "$ini")"
@@ -146,7 +147,7 @@ import sys, openpyxl
 ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]
 values = [row[0] for row in ws.iter_rows(values_only=True)]
 assert ws.max_column == 1, ws.max_column
-assert values == ["part_%04d" % n for n in range(1, 8001)], values[:5]
+assert values == [None] + ["part_%04d" % n for n in range(1, 8001)], values[:5]
 PY
 grep -qx 'Option2=True' "$ini" || fail "the click during the run was not stored"
 close_window "$(window 'parts.xlsx')"

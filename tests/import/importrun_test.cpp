@@ -137,6 +137,45 @@ TEST(ImportRun, LeftToRightPlacesBlocksSideBySide) {
     EXPECT_EQ(at(f.cells(0), 1, 6), "cr1c1");
 }
 
+// A block with no cells leaves the sheet's used block starting below or right of A1; the
+// next block still goes below (or right of) everything used, never over its last row.
+TEST(ImportRun, AnEmptyBlockNeverCostsAnotherBlockItsRows) {
+    const std::pair<const char*, const char*> empties[] = {
+        {"empty", ""}, {"only a byte order mark", "\xEF\xBB\xBF"}, {"only delimiters", ",,\n,,\n"}};
+    for (const auto& [what, content] : empties) {
+        for (const bool first : {true, false}) {
+            for (const bool down : {true, false}) {
+                SCOPED_TRACE(std::string(what) + (first ? ", first" : ", between") +
+                             (down ? ", top to bottom" : ", left to right"));
+                RunFixture f;
+                f.topToBottom = down;
+                if (first) {
+                    f.add("empty.csv", content);
+                }
+                f.add("a.csv", block("a", 2, 2));
+                if (!first) {
+                    f.add("empty.csv", content);
+                }
+                f.add("c.csv", block("c", 2, 2));
+                f.run();
+                ASSERT_NE(f.result(), nullptr);
+                EXPECT_TRUE(f.dialogs.messages.empty());
+                // An empty first block holds A1, as the host's used block of an empty sheet.
+                const int start = first ? 2 : 1;
+                const auto& cells = f.cells(0);
+                const auto cell = [&](int along, int across) {
+                    return down ? at(cells, start + along, 1 + across)
+                                : at(cells, 1 + across, start + along);
+                };
+                EXPECT_EQ(cell(0, 0), "ar1c1");
+                EXPECT_EQ(cell(1, 1), "ar2c2");
+                EXPECT_EQ(cell(2, 0), "cr1c1");
+                EXPECT_EQ(cell(3, 1), "cr2c2");
+            }
+        }
+    }
+}
+
 TEST(ImportRun, ANormalRunDrivesTheHostInOrder) {
     RunFixture f;
     f.add("a.csv", block("a", 2, 2));

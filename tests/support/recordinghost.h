@@ -41,6 +41,8 @@ public:
         : m_inner(std::move(inner)), m_h(h), m_name(std::move(name)) {}
     void Copy() override { m_h.note(m_name + ".Copy"), m_inner->Copy(); }
     void Select() override { m_h.note(m_name + ".Select"), m_inner->Select(); }
+    long Row() override { return m_inner->Row(); }
+    long Column() override { return m_inner->Column(); }
     long RowsCount() override { return m_inner->RowsCount(); }
     long ColumnsCount() override { return m_inner->ColumnsCount(); }
 
