@@ -348,12 +348,14 @@ void Form1::restoreOption(const SettingKey& key, QRadioButton* button) {
 }
 
 void Form1::keepOneOptionPerGroup() {
-    // Stored values may leave a group with no selection (both keys "False"); the run
-    // would then read a layout nobody chose. The designed button stands in.
-    for (auto [group, designed] :
-         {std::pair{m_sheetGroup, m_option4}, std::pair{m_directionGroup, m_option1}}) {
+    // Stored values may leave a group with no selection (both keys "False", or one false
+    // and its partner unreadable). The run reads only Option4 and Option1, so it then
+    // imports sheet per source, left to right: the window shows that, and the stored
+    // values stay as they are.
+    for (auto [group, actedOn] :
+         {std::pair{m_sheetGroup, m_option3}, std::pair{m_directionGroup, m_option2}}) {
         if (group->checkedButton() == nullptr) {
-            designed->setChecked(true);
+            actedOn->setChecked(true);
         }
     }
 }

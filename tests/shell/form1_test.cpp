@@ -131,8 +131,11 @@ private slots:
             << QStringList{"yes", "0", "0", "1"} << "14" << true << QList<int>{132};
         QTest::newRow("both of a group true: the later wins")
             << QStringList{"1", "1", "True", "True"} << "24" << true << QList<int>{};
-        QTest::newRow("both of a group false: the designed button stands in")
-            << QStringList{"False", "False", "False", "False"} << "14" << true << QList<int>{};
+        // An empty pair shows what the run does with it: it reads Option4 and Option1 only.
+        QTest::newRow("both of a group false: the button the run acts on")
+            << QStringList{"False", "False", "False", "False"} << "23" << false << QList<int>{};
+        QTest::newRow("left to right with an unreadable partner stays left to right")
+            << QStringList{"False", "maybe", "0", "1"} << "24" << true << QList<int>{134};
     }
     void optionsRestoreFromStoredValues() {
         QFETCH(QStringList, values);
@@ -153,6 +156,9 @@ private slots:
             }
         }
         QCOMPARE(selected, expected);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(stored(keys[i]), values[i]);  // showing a choice changes no stored one
+        }
         QCOMPARE(h.child<QGroupBox>("Frame2")->isEnabled(), directionEnabled);
         QCOMPARE(h.child<QRadioButton>("Option1")->isEnabled(), directionEnabled);
         const std::vector<int> lines = h.reportLines();
