@@ -151,9 +151,10 @@ void AddFolderTreeToList(const std::string& start, const std::string& pattern, F
                 continue;
             }
             const std::string path = folder + "/" + name;
-            // GetFilesInFolder has just made sure each name is an existing file.
+            // GetFilesInFolder has just made sure each name is an existing file, by its
+            // name within the folder; by its full path it exists only within the bound.
             step(128, [&] {
-                if (!isHiddenArchive(name, path)) {
+                if (path.size() < kPathBound && !isHiddenArchive(name, path)) {
                     accepted.push_back(CleanPath(path));
                 }
             });

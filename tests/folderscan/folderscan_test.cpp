@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,7 +83,7 @@ TEST(FolderWalk, SkipRules) {
                                              "日本/in.txt", "日本/deeper/in.txt"}));
     EXPECT_TRUE(w.dialogs.messages.empty());
 
-    // A tree far deeper than Windows' 260 characters is walked to the bottom.
+    // A tree thousands of bytes deep is walked to the bottom.
     std::string deep = "D";
     for (int level = 0; level < 60; ++level) {
         deep += "/level-" + std::to_string(level) + "-" + std::string(40, 'x');
@@ -91,6 +93,33 @@ TEST(FolderWalk, SkipRules) {
     AddFolderTreeToList(dir / "D", "*.txt", deepWalk.list, deepWalk.context);
     ASSERT_EQ(deepWalk.list.count(), 1);
     EXPECT_GT(deepWalk.list.text(1).size(), 3000u);
+
+    // A folder just short of PATH_MAX can hold names whose full path is longer: no program
+    // can open such a file by its path, so it is left out, and its shorter neighbour is not.
+    {
+        std::string folder = dir / "P";
+        ::mkdir(folder.c_str(), 0700);
+        int fd = ::open(folder.c_str(), O_DIRECTORY);
+        while (folder.size() < PATH_MAX - 40) {
+            const std::string name(std::min<std::size_t>(200, PATH_MAX - 30 - folder.size()), 'p');
+            ASSERT_EQ(::mkdirat(fd, name.c_str(), 0700), 0);
+            const int inner = ::openat(fd, name.c_str(), O_DIRECTORY);
+            ::close(fd);
+            fd = inner;
+            folder += "/" + name;
+        }
+        const std::string longName(60, 'n');
+        for (const std::string& name : {std::string("fits.txt"), longName + ".txt"}) {
+            ::close(::openat(fd, name.c_str(), O_CREAT | O_WRONLY, 0600));
+        }
+        ::close(fd);
+        Walk edge;
+        AddFolderTreeToList(dir / "P", "*.txt", edge.list, edge.context);
+        ASSERT_EQ(edge.list.count(), 1);
+        EXPECT_EQ(edge.list.text(1), folder + "/fits.txt");
+        EXPECT_TRUE(IsExistingFile(edge.list.text(1)));
+        EXPECT_TRUE(edge.dialogs.messages.empty());
+    }
 
     // Dropped on their own, the hidden and "~" files are listed as dropped.
     Walk drop;
@@ -156,14 +185,25 @@ TEST(Wildcards, FollowTheDesktopsRules) {
         bool match;
     };
     const Case cases[] = {
-        {"*.*", "report.txt", true}, {"*.*", "README", true},       {"*.*", ".hidden", true},
-        {"*.txt", "A.TXT", true},    {"*.txt", "a.txt.bak", false}, {"*.txt", "atxt", false},
-        {"*. txt", "a. txt", true},  {"*. txt", "a.txt", false},    {"*.doc", "x.docx", false},
-        {"*.t?t", "a.txt", true},    {"*.t?t", "a.tt", false},      {"*.*", "", true},
+        {"*.*", "report.txt", true},
+        {"*.*", "README", true},
+        {"*.*", ".hidden", true},
+        {"*.txt", "A.TXT", true},
+        {"*.txt", "a.txt.bak", false},
+        {"*.txt", "atxt", false},
+        {"*. txt", "a. txt", true},
+        {"*. txt", "a.txt", false},
+        {"*.doc", "x.docx", false},
+        {"*.t?t", "a.txt", true},
+        {"*.t?t", "a.tt", false},
+        {"*.*", "", true},
         {"a*b*c", "aXXbYYc", true},
         // Letters beyond ASCII fold too, and "?" is one character, not one byte.
-        {"*.ÄBC", "j.äbc", true},    {"*.t?t", "a.tët", true},      {"ΣΊΣΥΦΟΣ*", "σίσυφος.txt", true},
-        {"*.INI", "a.ini", true},    {"*.txt", "caf\xE9.TXT", true},
+        {"*.ÄBC", "j.äbc", true},
+        {"*.t?t", "a.tët", true},
+        {"ΣΊΣΥΦΟΣ*", "σίσυφος.txt", true},
+        {"*.INI", "a.ini", true},
+        {"*.txt", "caf\xE9.TXT", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
