@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "platform/unicodetext.h"
 #include "sheethost/combine.h"
 #include "sheethost/engine.h"
+#include "sheethost/readers/textdecode.h"
 #include "sheethost/readers/textopen.h"
 #include "sheethost/workbooksave.h"
 
@@ -125,8 +127,16 @@ bool HasXlsxExtension(std::string_view name) {
     return name.size() >= 5 && EqualIgnoringCase(name.substr(name.size() - 5), ".xlsx");
 }
 
-// The listed file that is the output file itself (by device and inode, so also through a
-// link or another spelling of its path), or "".
+// Whether two paths name one file (by device and inode, so also through a link or another
+// spelling of its path); a file that does not exist yet is no other file.
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat x {};
+    struct stat y {};
+    return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+           x.st_ino == y.st_ino;
+}
+
+// The listed file that is the output file itself, or "".
 std::string ListedFileThatIs(const FileList& list, const std::string& output) {
     struct stat target {};
     if (::stat(output.c_str(), &target) != 0) {
@@ -144,35 +154,55 @@ std::string ListedFileThatIs(const FileList& list, const std::string& output) {
 }
 
 // Paths one a line (or NUL-separated) from a file or standard input ("-"); a line's
-// carriage return before its line break is dropped, and so are empty lines.
+// carriage return before its line break is dropped, and so are empty lines. A list some
+// editor wrote with a byte order mark is read through it (UTF-16 is decoded); anything else
+// is taken as bytes, as file names are.
 bool ReadPathList(const std::string& from, bool nulSeparated, std::vector<std::string>& paths,
                   std::string& error) {
+    if (from.empty()) {
+        error = "--files-from was given an empty file name";
+        return false;
+    }
+    if (from != "-" && IsFolder(from)) {
+        error = "the list " + from + " is a folder, not a file of paths";
+        return false;
+    }
     std::FILE* in = from == "-" ? stdin : std::fopen(from.c_str(), "rb");
     if (in == nullptr) {
         error = "cannot read the list " + from + ": " + std::strerror(errno);
         return false;
     }
-    const int separator = nulSeparated ? '\0' : '\n';
-    std::string path;
-    const auto take = [&] {
+    std::string bytes;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) {
+        bytes.append(buffer, n);
+    }
+    const bool failed = std::ferror(in) != 0;
+    const int readError = errno;
+    if (in != stdin) {
+        std::fclose(in);
+    }
+    if (failed) {
+        error = "cannot read the list " + from + ": " + std::strerror(readError);
+        return false;
+    }
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+        bytes.erase(0, 3);
+    } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+        bytes = sheethost::DecodeToUtf8(std::move(bytes));
+    }
+    const char separator = nulSeparated ? '\0' : '\n';
+    for (std::size_t start = 0; start <= bytes.size();) {
+        std::size_t end = bytes.find(separator, start);
+        end = end == std::string::npos ? bytes.size() : end;
+        std::string path = bytes.substr(start, end - start);
         if (!nulSeparated && !path.empty() && path.back() == '\r') {
             path.pop_back();
         }
         if (!path.empty()) {
             paths.push_back(std::move(path));
         }
-        path.clear();
-    };
-    for (int c; (c = std::fgetc(in)) != EOF;) {
-        if (c == separator) {
-            take();
-        } else {
-            path += static_cast<char>(c);
-        }
-    }
-    take();
-    if (in != stdin) {
-        std::fclose(in);
+        start = end + 1;
     }
     return true;
 }
@@ -193,7 +223,7 @@ int main(int argc, char* argv[]) {
     bool byName = false;
     std::string sourceColumn;
     bool filesSheet = false;
-    std::string filesFrom;
+    std::optional<std::string> filesFrom;  // given, even as ""
     bool nulSeparated = false;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
@@ -218,9 +248,12 @@ int main(int argc, char* argv[]) {
             if (i + 1 >= argc) {
                 return usageError(arg + " needs a value");
             }
+            if (arg == "--files-from") {
+                filesFrom = argv[++i];
+                continue;
+            }
             (arg == "--extension"       ? extension
              : arg == "--source-column" ? sourceColumn
-             : arg == "--files-from"    ? filesFrom
                                         : output) = argv[++i];
         } else if (arg == "--") {
             paths.insert(paths.end(), argv + i + 1, argv + argc);
@@ -238,7 +271,7 @@ int main(int argc, char* argv[]) {
         return usageError("--source-column takes \"name\" or \"path\", not \"" + sourceColumn +
                           "\"");
     }
-    if (nulSeparated && filesFrom.empty()) {
+    if (nulSeparated && !filesFrom) {
         return usageError("-0 says how --files-from separates paths; there is no --files-from");
     }
     if ((headerOnce || byName) && (separateSheets || leftToRight)) {
@@ -255,9 +288,9 @@ int main(int argc, char* argv[]) {
     if (filesSheet && sheethost::HasCsvExtension(output)) {
         return usageError("--files-sheet adds a sheet, and a .csv file holds one: save as .xlsx");
     }
-    if (!filesFrom.empty()) {
+    if (filesFrom) {
         std::string error;
-        if (!ReadPathList(filesFrom, nulSeparated, paths, error)) {
+        if (!ReadPathList(*filesFrom, nulSeparated, paths, error)) {
             return usageError(error);
         }
     }
@@ -294,10 +327,14 @@ int main(int argc, char* argv[]) {
     }
 
     // Nothing is read before this check: a file that would be replaced by the result must
-    // not be one of its own sources.
+    // not be one of its own sources, nor the list that named them.
     if (const std::string clash = ListedFileThatIs(list, output); !clash.empty()) {
         return usageError("the output file " + output + " is also a file to import (" + clash +
                           ")");
+    }
+    if (filesFrom && *filesFrom != "-" && SameFile(*filesFrom, output)) {
+        return usageError("the output file " + output + " is the list of files to import (" +
+                          *filesFrom + ")");
     }
 
     ImportContext context{
@@ -314,24 +351,42 @@ int main(int argc, char* argv[]) {
     if (book == nullptr) {
         return 1;  // nothing was imported ("No files added." has been said)
     }
-    try {
-        if (byName) {
-            if (sheethost::CanMatchColumnsByName(*book)) {
-                sheethost::MatchColumnsByName(*book);
-            }
-        } else if (headerOnce && sheethost::CanOneHeaderRow(*book)) {
-            sheethost::OneHeaderRow(*book);
+    // A combining step that cannot be done is reported and left out; the result is still
+    // written as imported, so an older file of that name never passes for this run's.
+    bool stepRefused = false;
+    const auto combine = [&](const char* option, auto can, auto&& apply) {
+        const sheethost::Applicable verdict = can(*book);
+        if (!verdict && verdict.needless) {
+            return true;  // nothing to do: one block, or nothing imported
         }
-        if (!sourceColumn.empty() && sheethost::CanAddSourceColumn(*book)) {
-            sheethost::AddSourceColumn(*book, sourceColumn == "path" ? sheethost::SourceAs::Path
-                                                                     : sheethost::SourceAs::Name);
+        const sheethost::BookSnapshot before = sheethost::TakeSnapshot(*book);
+        try {
+            apply(*book);
+            return true;
+        } catch (const Failure& failure) {
+            sheethost::Restore(*book, before);
+            std::fprintf(stderr, "melvantra-import: %s left out: %s\n", option,
+                         failure.description.c_str());
+            stepRefused = true;
+            return false;
         }
-        if (filesSheet) {
-            sheethost::AddFilesSheet(*book);
-        }
-    } catch (const Failure& failure) {
-        std::fprintf(stderr, "melvantra-import: %s\n", failure.description.c_str());
-        return 1;
+    };
+    if (byName &&
+        !combine("--by-name", sheethost::CanMatchColumnsByName, sheethost::MatchColumnsByName)) {
+        // --by-name promises one header: where the names cannot line up, one header row
+        // still stands once wherever it repeats exactly.
+        combine("--header-once", sheethost::CanOneHeaderRow, sheethost::OneHeaderRow);
+    } else if (headerOnce && !byName) {
+        combine("--header-once", sheethost::CanOneHeaderRow, sheethost::OneHeaderRow);
+    }
+    if (!sourceColumn.empty()) {
+        combine("--source-column", sheethost::CanAddSourceColumn, [&](sheethost::Book& b) {
+            sheethost::AddSourceColumn(
+                b, sourceColumn == "path" ? sheethost::SourceAs::Path : sheethost::SourceAs::Name);
+        });
+    }
+    if (filesSheet) {
+        combine("--files-sheet", sheethost::CanAddFilesSheet, sheethost::AddFilesSheet);
     }
     try {
         if (csvOutput) {
@@ -351,5 +406,5 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "melvantra-import: %s\n", failure.description.c_str());
         return 1;
     }
-    return dialogs.reports == 0 ? 0 : 1;
+    return dialogs.reports == 0 && !stepRefused ? 0 : 1;
 }

@@ -374,9 +374,10 @@ WorkbookWindow::WorkbookWindow(std::shared_ptr<Instance> instance, Engine& engin
     // Combining the blocks further, from what the workbook knows of where each came from.
     QMenu* data = menuBar()->addMenu(QStringLiteral("&Data"));
     data->setObjectName(QStringLiteral("DataMenu"));
+    data->setToolTipsVisible(true);
     struct Command {
         const char* text;
-        std::function<bool(const Book&)> can;
+        std::function<Applicable(const Book&)> can;
         std::function<void(Book&)> run;
     };
     const Command commands[] = {
@@ -391,8 +392,13 @@ WorkbookWindow::WorkbookWindow(std::shared_ptr<Instance> instance, Engine& engin
     for (const Command& c : commands) {
         QAction* action =
             data->addAction(QString::fromUtf8(c.text), this, [this, run = c.run] { combine(run); });
+        // A command that cannot apply says why, so it is never left out in silence.
         connect(data, &QMenu::aboutToShow, action, [this, action, can = c.can] {
-            action->setEnabled(m_book != nullptr && can(*m_book));
+            const Applicable verdict = m_book != nullptr ? can(*m_book) : Applicable{};
+            action->setEnabled(m_book != nullptr && verdict.yes);
+            const QString why = QString::fromStdString(verdict.why);
+            action->setToolTip(why);
+            action->setStatusTip(why);
         });
     }
     m_undoAction->setEnabled(false);

@@ -32,6 +32,9 @@ std::vector<SheetPart> partsOf(Book& book) {
         parts.push_back({sheet, {}});
     }
     for (Pasted& p : book.pasted()) {
+        if (p.at.empty()) {
+            continue;  // nothing of it stands on the sheet
+        }
         const auto sheet = p.sheet.lock();
         const auto it = sheet != nullptr ? index.find(sheet.get()) : index.end();
         if (it != index.end()) {
@@ -56,7 +59,8 @@ struct Layout {
 Layout layoutOf(const Book& book) {
     std::unordered_map<const Sheet*, std::vector<Rect>> bySheet;
     for (const Pasted& p : book.pasted()) {
-        if (const auto sheet = p.sheet.lock()) {
+        const auto sheet = p.sheet.lock();
+        if (sheet != nullptr && !p.at.empty()) {
             bySheet[sheet.get()].push_back(p.at);
         }
     }
@@ -155,6 +159,12 @@ std::string fileName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A range as the Files sheet names it: Sheet1!A1:B3.
+std::string rangeName(const Sheet& sheet, const Rect& at) {
+    return sheet.name() + "!" + ColumnLetters(at.column) + std::to_string(at.row + 1) + ":" +
+           ColumnLetters(at.lastColumn()) + std::to_string(at.lastRow() + 1);
+}
+
 void changed(Book& book, unsigned bit) {
     book.setCombined(book.combined() | bit);
     book.setSaved(false);
@@ -169,31 +179,85 @@ CombineState CombineStateOf(const Book& book) {
             (book.combined() & kFilesSheet) != 0};
 }
 
-bool CanOneHeaderRow(const Book& book) {
+namespace {
+
+Applicable no(std::string why) {
+    return {false, false, std::move(why)};
+}
+Applicable needless(std::string why) {
+    return {false, true, std::move(why)};
+}
+
+constexpr char kBeside[] = "the blocks stand side by side; this needs them one below the other";
+constexpr char kSourceFirst[] =
+    "the Source column stands first; take it back (Undo) to line the blocks up";
+
+// What One Header Row and Match Columns by Name need: blocks one below the other, some
+// sheet holding more than one.
+Applicable stackedFor(const Book& book) {
+    const Layout layout = layoutOf(book);
+    if (layout.beside) {
+        return no(kBeside);
+    }
+    if (!layout.several) {
+        return needless("no sheet holds more than one block with cells");
+    }
+    return {};
+}
+
+}  // namespace
+
+Applicable CanOneHeaderRow(const Book& book) {
     const CombineState s = CombineStateOf(book);
-    return s.stacked && !s.oneHeader && !s.byName && !s.sourceColumn;
+    if (s.oneHeader) {
+        return no("the header already stands once");
+    }
+    if (s.sourceColumn) {
+        return no(kSourceFirst);
+    }
+    return stackedFor(book);
 }
 
-bool CanMatchColumnsByName(const Book& book) {
+Applicable CanMatchColumnsByName(const Book& book) {
     const CombineState s = CombineStateOf(book);
-    return s.stacked && !s.byName && !s.sourceColumn;
+    if (s.byName) {
+        return no("the columns are already matched by name");
+    }
+    if (s.sourceColumn) {
+        return no(kSourceFirst);
+    }
+    return stackedFor(book);
 }
 
-bool CanAddSourceColumn(const Book& book) {
-    // Top to bottom, or a block a sheet: beside each other, a first column names nothing.
-    return (book.combined() & kSourceColumn) == 0 && !book.pasted().empty() &&
-           !layoutOf(book).beside;
+Applicable CanAddSourceColumn(const Book& book) {
+    if ((book.combined() & kSourceColumn) != 0) {
+        return no("the Source column is already there");
+    }
+    if (std::all_of(book.pasted().begin(), book.pasted().end(),
+                    [](const Pasted& p) { return p.at.empty(); })) {
+        return needless("no block from a file holds cells");
+    }
+    // Beside each other, blocks share their rows, and a first column names nothing.
+    if (layoutOf(book).beside) {
+        return no(kBeside);
+    }
+    return {};
 }
 
-bool CanAddFilesSheet(const Book& book) {
+Applicable CanAddFilesSheet(const Book& book) {
     const auto state = book.state();
-    return (book.combined() & kFilesSheet) == 0 && state != nullptr &&
-           state->opened.size() > book.firstOpenRecord();
+    if ((book.combined() & kFilesSheet) != 0) {
+        return no("the Files sheet is already there");
+    }
+    if (state == nullptr || state->opened.size() <= book.firstOpenRecord()) {
+        return needless("the workbook is not the result of an import");
+    }
+    return {};
 }
 
 void OneHeaderRow(Book& book) {
-    if (!CanOneHeaderRow(book)) {
-        refuse("One Header Row applies to a result stacked top to bottom, once");
+    if (const Applicable can = CanOneHeaderRow(book); !can) {
+        refuse("One Header Row cannot be applied: " + can.why);
     }
     const auto parts = partsOf(book);
     const std::vector<Value> header = firstRows(parts.front()).front();
@@ -229,8 +293,8 @@ void OneHeaderRow(Book& book) {
 }
 
 void MatchColumnsByName(Book& book) {
-    if (!CanMatchColumnsByName(book)) {
-        refuse("Match Columns by Name applies to a result stacked top to bottom, once");
+    if (const Applicable can = CanMatchColumnsByName(book); !can) {
+        refuse("Match Columns by Name cannot be applied: " + can.why);
     }
     auto parts = partsOf(book);
     std::vector<std::vector<std::vector<Value>>> headers;
@@ -315,16 +379,24 @@ void MatchColumnsByName(Book& book) {
 }
 
 void AddSourceColumn(Book& book, SourceAs as) {
-    if (!CanAddSourceColumn(book)) {
-        refuse("Add Source Column applies once, to a result with blocks from files");
+    if (const Applicable can = CanAddSourceColumn(book); !can) {
+        refuse("Add Source Column cannot be applied: " + can.why);
     }
     const auto state = book.state();
     const bool byName = (book.combined() & kByName) != 0;
-    for (const SheetPart& part : partsOf(book)) {
+    const auto parts = partsOf(book);
+    // Every sheet is checked before any changes, so a refusal leaves the workbook as it was.
+    for (const SheetPart& part : parts) {
         const Rect used = part.sheet->cells().usedRect();
         if (state != nullptr && used.lastColumn() + 1 >= state->options.grid.columns) {
             refuse("The sheet \"" + part.sheet->name() + "\" has no room for one more column");
         }
+    }
+    // The header as One Header Row sees it: the first block's first row, when it reads as
+    // one; a later block starts with the header only when it starts with that row.
+    const std::vector<Value> headerRow = firstRows(parts.front()).front();
+    const bool headed = isHeader(headerRow);
+    for (const SheetPart& part : parts) {
         const auto rows = firstRows(part);
         // One column of names down the sheet; "Source" over the header rows.
         auto store = std::make_shared<CellStore>();
@@ -340,7 +412,7 @@ void AddSourceColumn(Book& book, SourceAs as) {
                 store->endRow();
             }
             const std::string name = as == SourceAs::Path ? p->path : fileName(p->path);
-            const bool header = !p->headerRemoved && isHeader(rows[i]);
+            const bool header = !p->headerRemoved && headed && rows[i] == headerRow;
             for (long r = 0; r < p->at.rows; ++r, ++row) {
                 store->addText(r == 0 && header ? std::string("Source") : name);
                 store->endRow();
@@ -362,21 +434,11 @@ void AddSourceColumn(Book& book, SourceAs as) {
 }
 
 void AddFilesSheet(Book& book) {
-    if (!CanAddFilesSheet(book)) {
-        refuse("Add Files Sheet applies once, to a result of an import");
+    if (const Applicable can = CanAddFilesSheet(book); !can) {
+        refuse("Add Files Sheet cannot be applied: " + can.why);
     }
     const auto state = book.state();
-    std::map<std::string, std::string> placed;
-    for (const Pasted& p : book.pasted()) {
-        const auto sheet = p.sheet.lock();
-        if (sheet == nullptr) {
-            continue;
-        }
-        std::string& where = placed[p.path];
-        where += (where.empty() ? "" : "; ") + sheet->name() + "!" + ColumnLetters(p.at.column) +
-                 std::to_string(p.at.row + 1) + ":" + ColumnLetters(p.at.lastColumn()) +
-                 std::to_string(p.at.lastRow() + 1);
-    }
+    const std::map<std::string, std::string> placed = PlacedAt(book);
     auto store = std::make_shared<CellStore>();
     for (const char* title : {"Path", "Status", "Detected as", "Rows", "Columns", "Placed at"}) {
         store->addText(title);
@@ -404,6 +466,33 @@ void AddFilesSheet(Book& book) {
     sheet->cells().assign({Block{store, 0, 0, extent}});
     book.setActive(active);
     changed(book, kFilesSheet);
+}
+
+std::map<std::string, std::string> PlacedAt(const Book& book) {
+    struct Where {
+        std::string ranges;
+        bool headerOnly = false;
+    };
+    std::map<std::string, Where> byPath;
+    for (const Pasted& p : book.pasted()) {
+        const auto sheet = p.sheet.lock();
+        if (sheet == nullptr) {
+            continue;
+        }
+        Where& where = byPath[p.path];
+        if (p.at.empty()) {
+            where.headerOnly = where.headerOnly || p.headerRemoved;
+        } else {
+            where.ranges += (where.ranges.empty() ? "" : "; ") + rangeName(*sheet, p.at);
+        }
+    }
+    std::map<std::string, std::string> placed;
+    for (auto& [path, where] : byPath) {
+        placed[path] = !where.ranges.empty() ? std::move(where.ranges)
+                       : where.headerOnly    ? "nothing placed: header only"
+                                             : "nothing placed: empty";
+    }
+    return placed;
 }
 
 BookSnapshot TakeSnapshot(const Book& book) {

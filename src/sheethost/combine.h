@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,10 +24,20 @@ struct CombineState {
     bool filesSheet = false;    // applied
 };
 CombineState CombineStateOf(const Book& book);
-bool CanOneHeaderRow(const Book& book);
-bool CanMatchColumnsByName(const Book& book);
-bool CanAddSourceColumn(const Book& book);
-bool CanAddFilesSheet(const Book& book);
+
+// Whether a command applies to a workbook, and why not when it does not. `needless` when
+// there is simply nothing for it to do (a single block, nothing imported), which a script
+// that asked for it need not count as a failure.
+struct Applicable {
+    bool yes = true;
+    bool needless = false;
+    std::string why;
+    explicit operator bool() const { return yes; }
+};
+Applicable CanOneHeaderRow(const Book& book);
+Applicable CanMatchColumnsByName(const Book& book);
+Applicable CanAddSourceColumn(const Book& book);
+Applicable CanAddFilesSheet(const Book& book);
 
 // A later block whose first row equals the first block's, cell for cell, loses it; the rows
 // below move up. Every sheet keeps the header its first block starts with.
@@ -35,11 +46,17 @@ void OneHeaderRow(Book& book);
 // up under one header: the names in the order first seen. Refused, naming the file, when a
 // block does not start with a header (a row of non-empty, different texts).
 void MatchColumnsByName(Book& book);
-// A first column "Source" with each row's file name or path.
+// A first column "Source" with each row's file name or path, and "Source" over the rows that
+// are the header by One Header Row's rule: the first block's first row, when it reads as a
+// header, and every later block's first row that equals it.
 void AddSourceColumn(Book& book, SourceAs as);
 // A last sheet "Files": every file the import was given, what came of it and where its
 // cells went.
 void AddFilesSheet(Book& book);
+
+// Where each file's cells went, by path: "Sheet1!A1:B3" (several joined by "; "), or
+// "nothing placed: empty" / "nothing placed: header only".
+std::map<std::string, std::string> PlacedAt(const Book& book);
 
 // Everything a command changes, for taking it back.
 struct BookSnapshot {

@@ -268,7 +268,10 @@ void Sheet::Paste() {
     m_cells.place(target, clip.pieces);
     m_selection = target;
     if (!clip.path.empty()) {
-        book->pasted().push_back({clip.path, clip.sheet, weak_from_this(), target});
+        // A block with no cells is kept where it went but covers nothing, so it takes no
+        // part in how the blocks lie.
+        const Rect covered = clip.pieces.empty() ? Rect{target.row, target.column, 0, 0} : target;
+        book->pasted().push_back({clip.path, clip.sheet, weak_from_this(), covered});
     }
     book->setSaved(false);
 }

@@ -60,7 +60,7 @@ struct Pasted {
     std::string path;
     std::string sourceSheet;
     std::weak_ptr<Sheet> sheet;
-    Rect at;
+    Rect at;                     // empty when the block held no cells, or only its header
     bool headerRemoved = false;  // its first row went, as the same header stands above
 };
 

@@ -24,6 +24,10 @@ Result runImport(std::vector<std::string> args) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
+std::string contentOf(const std::string& path) {
+    return Capture({"/bin/cat", path});
+}
+
 std::string readBack(const std::string& xlsx) {
     return Capture({"/usr/bin/python3", MELVANTRA_TESTS "/support/readxlsx.py", xlsx});
 }
@@ -99,6 +103,178 @@ TEST(MelvantraImport, CombiningFlagsAndWhichOfThemGoTogether) {
     }
 }
 
+// Workbooks of the given sheets, each a list of rows, written by openpyxl.
+void writeWorkbook(const std::string& path,
+                   const std::vector<std::pair<std::string, std::string>>& sheets) {
+    std::string script = "import openpyxl,sys\nb=openpyxl.Workbook()\nb.remove(b.active)\n";
+    for (const auto& [name, rows] : sheets) {
+        script += "s=b.create_sheet('" + name + "')\nfor r in [" + rows + "]: s.append(r)\n";
+    }
+    Capture({"/usr/bin/python3", "-c", script + "b.save(sys.argv[1])\n", path});
+}
+
+// An empty block (empty file, byte order mark, delimiters, empty sheet) never costs another
+// block its rows, never switches a combining step off, and every step asked for is either
+// done or reported, with the result still written as imported.
+TEST(MelvantraImport, EmptyBlocksAndCombiningStepsThatCannotApply) {
+    TempDir dir;
+    const std::string empty = dir.write("empty.csv", "");
+    const std::string bom = dir.write("bom.csv", "\xEF\xBB\xBF");
+    const std::string commas = dir.write("commas.csv", ",,\n");
+    const std::string a = dir.write("a.csv", "id,name\n1,x\n");
+    const std::string c = dir.write("c.csv", "name,id\ny,2\n");
+    const std::string headerOnly = dir.write("h.csv", "id,name\n");
+    const std::string apple = dir.write("apple.csv", "apple,red\n");
+    const std::string twice = dir.write("twice.csv", "id,id\n3,4\n");
+    std::string wide = "w";
+    for (int i = 1; i < 16384; ++i) {
+        wide += ",w";
+    }
+    const std::string full = dir.write("full.csv", wide + "\n");
+    const std::string cover = dir / "cover.xlsx";
+    writeWorkbook(cover, {{"Cover", ""}, {"Data", "['id','name'],[1,'x']"}});
+    const std::string x1 = dir / "x1.xlsx";
+    const std::string x2 = dir / "x2.xlsx";
+    writeWorkbook(x1, {{"Data", "['id','name'],[1,'x']"}, {"Sheet2", ""}});
+    writeWorkbook(x2, {{"Data", "['name','id'],['y',2]"}, {"Sheet2", ""}});
+
+    // An empty first block holds A1, as the used block of an empty sheet does.
+    const std::string stackedAfterEmpty =
+        "sheet Sheet1 active\n2/1:s:id\n2/2:s:name\n3/1:n:1.0\n3/2:s:x\n4/1:s:name\n4/2:s:id\n"
+        "5/1:s:y\n5/2:n:2.0\n";
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        int code;
+        std::string book;   // what readxlsx prints (its start)
+        std::string said;   // part of standard error, "" for nothing
+        std::string files;  // part of the Files sheet, "" to skip
+    };
+    const Case cases[] = {
+        {"empty first file", {empty, a, c}, 0, stackedAfterEmpty, "", ""},
+        {"byte order mark first", {bom, a, c}, 0, stackedAfterEmpty, "", ""},
+        {"delimiters first", {commas, a, c}, 0, stackedAfterEmpty, "", ""},
+        {"empty cover sheet first", {cover, c}, 0, stackedAfterEmpty, "", ""},
+        {"empty file between",
+         {a, empty, c},
+         0,
+         "sheet Sheet1 active\n1/1:s:id\n1/2:s:name\n2/1:n:1.0\n2/2:s:x\n3/1:s:name\n3/2:s:id\n",
+         "",
+         ""},
+        {"left to right after an empty file",
+         {"--left-to-right", empty, a, c},
+         0,
+         "sheet Sheet1 active\n1/2:s:id\n1/3:s:name\n1/4:s:name\n1/5:s:id\n2/2:n:1.0\n2/3:s:x\n"
+         "2/4:s:y\n2/5:n:2.0\n",
+         "",
+         ""},
+        {"header once after an empty file",
+         {"--header-once", empty, a, a},
+         0,
+         "sheet Sheet1 active\n2/1:s:id\n2/2:s:name\n3/1:n:1.0\n3/2:s:x\n4/1:n:1.0\n4/2:s:x\n",
+         "",
+         ""},
+        {"by name past empty second sheets",
+         {"--by-name", x1, x2},
+         0,
+         "sheet Sheet1 active\n1/1:s:id\n1/2:s:name\n2/1:n:1.0\n2/2:s:x\n3/1:n:2.0\n3/2:s:y\n",
+         "",
+         ""},
+        {"by name refused: written with the header once, and reported",
+         {"--by-name", a, twice, a},
+         1,
+         "sheet Sheet1 active\n1/1:s:id\n1/2:s:name\n2/1:n:1.0\n2/2:s:x\n3/1:s:id\n3/2:s:id\n"
+         "4/1:n:3.0\n4/2:n:4.0\n5/1:n:1.0\n5/2:s:x\n",
+         "--by-name left out: \"" + twice + "\" does not start with a header row",
+         ""},
+        {"Source only over the header, not over a plain first row",
+         {"--source-column", "name", a, apple},
+         0,
+         "sheet Sheet1 active\n1/1:s:Source\n1/2:s:id\n1/3:s:name\n2/1:s:a.csv\n2/2:n:1.0\n"
+         "2/3:s:x\n3/1:s:apple.csv\n3/2:s:apple\n",
+         "",
+         ""},
+        {"Source column without room: written without it, and reported",
+         {"--source-column", "name", full},
+         1,
+         "sheet Sheet1\n1/1:s:w\n",
+         "--source-column left out: The sheet \"Sheet1\" has no room for one more column",
+         ""},
+        {"placed at says where nothing went",
+         {"--header-once", "--files-sheet", a, headerOnly, empty},
+         0,
+         "sheet Sheet1 active\n1/1:s:id\n1/2:s:name\n2/1:n:1.0\n2/2:s:x\nsheet Files\n",
+         "",
+         "2/6:s:Sheet1!A1:B2\n3/1:s:" + headerOnly +
+             "\n3/2:s:imported\n3/3:s:text, UTF-8, comma-separated\n3/4:n:1.0\n3/5:n:2.0\n"
+             "3/6:s:nothing placed: header only\n4/1:s:" +
+             empty +
+             "\n4/2:s:imported\n4/3:s:text, UTF-8, comma-separated\n4/4:n:0.0\n4/5:n:0.0\n"
+             "4/6:s:nothing placed: empty\n"},
+    };
+    const std::string out = dir / "out.xlsx";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        // An older result by the output's name must never pass for this run's.
+        Capture({MELVANTRA_IMPORT, "-o", out, dir.write("old.csv", "old\n")});
+        std::vector<std::string> args = {"-o", out};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        const Result r = runImport(args);
+        EXPECT_EQ(r.code, k.code) << r.output;
+        if (k.said.empty()) {
+            EXPECT_EQ(r.output, "");
+        } else {
+            EXPECT_NE(r.output.find(k.said), std::string::npos) << r.output;
+        }
+        const std::string book = readBack(out);
+        EXPECT_EQ(book.rfind(k.book, 0), 0u) << book;
+        EXPECT_NE(book.find(k.files), std::string::npos) << book;
+    }
+}
+
+// A list of paths is an input like any other: one that cannot be read, or is missing, is a
+// usage error before anything is read, and the output never replaces it.
+TEST(MelvantraImport, PathListsFailLoudlyAndReadAsEditorsWriteThem) {
+    TempDir dir;
+    const std::string a = dir.write("a.csv", "first,1\n");
+    const std::string b = dir.write("b.csv", "second,2\n");
+    const std::string list = dir.write("list.csv", a + "\n" + b + "\n");
+    const std::string out = dir / "out.xlsx";
+    struct UsageCase {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const UsageCase usage[] = {
+        {{"--files-from", "", "-o", out}, "--files-from was given an empty file name"},
+        {{"--files-from", dir.path(), "-o", out}, "is a folder"},
+        {{"--files-from", dir / "missing.txt", "-o", out}, "cannot read the list"},
+        {{"--files-from", list, "-o", list}, "is the list of files to import"},
+    };
+    for (const UsageCase& c : usage) {
+        const Result r = runImport(c.args);
+        EXPECT_EQ(r.code, 2) << r.output;
+        EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(contentOf(list), a + "\n" + b + "\n");
+
+    // Byte order marks as editors write them: UTF-8, and UTF-16 either way round.
+    const auto utf16 = [](const std::string& text, bool little) {
+        std::string wide = little ? "\xFF\xFE" : "\xFE\xFF";
+        for (const char ch : text) {
+            wide += little ? std::string{ch, '\0'} : std::string{'\0', ch};
+        }
+        return wide;
+    };
+    const std::string paths = a + "\r\n" + b + "\r\n";
+    for (const std::string& bytes :
+         {"\xEF\xBB\xBF" + paths, utf16(paths, true), utf16(paths, false)}) {
+        const Result r = runImport({"--files-from", dir.write("marked.txt", bytes), "-o", out});
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_EQ(readBack(out),
+                  "sheet Sheet1 active\n1/1:s:first\n1/2:n:1.0\n2/1:s:second\n2/2:n:2.0\n");
+    }
+}
+
 TEST(MelvantraImport, ImportsFilesAndFoldersIntoOneWorkbook) {
     TempDir dir;
     const std::string a = dir.write("a.csv", "name,n\nx,1\n");
@@ -138,10 +314,6 @@ TEST(MelvantraImport, ReportsFailuresAndKeepsWhatImported) {
     const Result unwritable = runImport({"-o", dir / "no/such/dir/out.xlsx", good});
     EXPECT_EQ(unwritable.code, 1);
     EXPECT_NE(unwritable.output.find("Could not save"), std::string::npos);
-}
-
-std::string contentOf(const std::string& path) {
-    return Capture({"/bin/cat", path});
 }
 
 TEST(MelvantraImport, TheOutputNeverReplacesAnInputOrSomethingThatIsNoFile) {
