@@ -5,7 +5,8 @@
 #include <exception>
 #include <new>
 
-#include "import/utf8.h"
+#include "platform/pathtext.h"
+#include "platform/unicodetext.h"
 
 namespace melvantra {
 namespace {
@@ -109,8 +110,7 @@ void DeleteTempSheets(host::Workbook&, const std::vector<std::shared_ptr<host::S
 }
 
 std::string FileNameFromPath(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    return FileNameOf(path);
 }
 
 }  // namespace melvantra

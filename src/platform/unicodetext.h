@@ -34,4 +34,9 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b);
 
 char32_t FoldCodePoint(char32_t codePoint);
 
+// The first `characters` code points of a UTF-8 text (bytes that are not UTF-8 count as one
+// character each).
+std::string Utf8Prefix(std::string_view text, std::size_t characters);
+std::size_t Utf8Length(std::string_view text);
+
 }  // namespace melvantra

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "platform/failure.h"
+#include "platform/pathtext.h"
 #include "sheethost/workbooksave.h"
 
 namespace melvantra::sheethost {
@@ -152,11 +153,6 @@ std::shared_ptr<CellStore> textRow(const std::vector<std::string>& texts) {
     store->endRow();
     store->finish();
     return store;
-}
-
-std::string fileName(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // A range as the Files sheet names it: Sheet1!A1:B3.
@@ -411,7 +407,7 @@ void AddSourceColumn(Book& book, SourceAs as) {
                 }
                 store->endRow();
             }
-            const std::string name = as == SourceAs::Path ? p->path : fileName(p->path);
+            const std::string name = as == SourceAs::Path ? p->path : FileNameOf(p->path);
             const bool header = !p->headerRemoved && headed && rows[i] == headerRow;
             for (long r = 0; r < p->at.rows; ++r, ++row) {
                 store->addText(r == 0 && header ? std::string("Source") : name);

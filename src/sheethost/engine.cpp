@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "import/utf8.h"
 #include "platform/failure.h"
+#include "platform/pathtext.h"
 #include "platform/unicodetext.h"
 #include "sheethost/readers/sourcefile.h"
 
@@ -464,9 +464,7 @@ std::shared_ptr<host::Workbook> Instance::WorkbooksOpen(const std::string& path)
         record.columns = std::max(record.columns, part.cells->columns());
     }
     m_state->opened.push_back(std::move(record));
-    const std::size_t slash = path.rfind('/');
-    auto book =
-        std::make_shared<Book>(slash == std::string::npos ? path : path.substr(slash + 1), m_state);
+    auto book = std::make_shared<Book>(FileNameOf(path), m_state);
     book->setPath(path);
     for (OpenedSheet& part : opened) {
         auto sheet = book->addSheet(std::move(part.name), book->sheets().size());

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "platform/failure.h"
+#include "platform/pathtext.h"
 #include "platform/unicodetext.h"
 #include "sheethost/numberformat.h"
 #include "sheethost/xlsxsave.h"
@@ -27,14 +28,6 @@ constexpr int kSaveFailed = 1004;
 
 [[noreturn]] void saveFailed(const std::string& path, const std::string& reason) {
     throw Failure("Could not save \"" + path + "\": " + reason, kSaveFailed);
-}
-
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The file a save replaces: a symbolic link is followed to the file it names, so that file
@@ -57,7 +50,7 @@ std::string resolveTarget(const std::string& path) {
                 saveFailed(path, std::strerror(length < 0 ? errno : ENOENT));
             }
             link.resize(static_cast<std::size_t>(length));
-            current = link.front() == '/' ? link : folderOf(current) + "/" + link;
+            current = link.front() == '/' ? link : FolderOf(current) + "/" + link;
             continue;
         }
         if (S_ISDIR(info.st_mode)) {
@@ -101,7 +94,7 @@ public:
     explicit TempBeside(const std::string& target)
         : m_shownTarget(target), m_target(resolveTarget(target)) {
         // A short name, so it fits wherever the target's name fits.
-        m_path = folderOf(m_target) + "/.melvantra-XXXXXX";
+        m_path = FolderOf(m_target) + "/.melvantra-XXXXXX";
         if (m_path.size() > PATH_MAX) {
             m_path.clear();
             saveFailed(target, std::strerror(ENAMETOOLONG));

@@ -10,11 +10,11 @@
 #include <set>
 
 #include "platform/failure.h"
+#include "platform/ticker.h"
 #include "sheethost/numberformat.h"
 #include "sheethost/readers/sheetbuilder.h"
 #include "sheethost/readers/xmlscan.h"
 #include "sheethost/readers/xmlstream.h"
-#include "sheethost/ticker.h"
 
 namespace melvantra::sheethost {
 namespace {

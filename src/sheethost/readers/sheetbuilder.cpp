@@ -1,7 +1,7 @@
 #include "sheethost/readers/sheetbuilder.h"
 
-#include "import/utf8.h"
 #include "platform/failure.h"
+#include "platform/unicodetext.h"
 
 namespace melvantra::sheethost {
 

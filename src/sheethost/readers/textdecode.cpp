@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sheethost/ticker.h"
+#include "platform/ticker.h"
 
 namespace melvantra::sheethost {
 namespace {

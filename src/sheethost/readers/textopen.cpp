@@ -10,12 +10,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "import/utf8.h"
 #include "platform/failure.h"
 #include "platform/memory.h"
+#include "platform/pathtext.h"
+#include "platform/ticker.h"
 #include "platform/unicodetext.h"
 #include "sheethost/readers/textdecode.h"
-#include "sheethost/ticker.h"
 
 namespace melvantra::sheethost {
 namespace {
@@ -394,8 +394,8 @@ bool HasCsvExtension(std::string_view name) {
 }
 
 std::string SheetNameFromFile(std::string_view fileName) {
-    const std::size_t slash = fileName.rfind('/');
-    std::string_view base = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
+    const std::string file = FileNameOf(fileName);
+    std::string_view base = file;
     const std::size_t dot = base.rfind('.');
     if (dot != std::string_view::npos && dot > 0) {
         base = base.substr(0, dot);

@@ -6,11 +6,11 @@
 #include <map>
 
 #include "platform/failure.h"
+#include "platform/ticker.h"
 #include "platform/unicodetext.h"
 #include "sheethost/numberformat.h"
 #include "sheethost/readers/compoundfile.h"
 #include "sheethost/readers/sheetbuilder.h"
-#include "sheethost/ticker.h"
 
 namespace melvantra::sheethost {
 namespace {

@@ -9,11 +9,11 @@
 #include <optional>
 
 #include "platform/failure.h"
+#include "platform/ticker.h"
 #include "sheethost/numberformat.h"
 #include "sheethost/readers/sheetbuilder.h"
 #include "sheethost/readers/xmlscan.h"
 #include "sheethost/readers/xmlstream.h"
-#include "sheethost/ticker.h"
 
 namespace melvantra::sheethost {
 namespace {

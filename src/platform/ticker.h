@@ -3,7 +3,7 @@
 #include <chrono>
 #include <functional>
 
-namespace melvantra::sheethost {
+namespace melvantra {
 
 // Long work on one file calls this often; it calls `tick` (which lets a window repaint and
 // take its events) when more than 15 ms have passed since it last did.
@@ -18,4 +18,4 @@ private:
     std::chrono::steady_clock::time_point m_last;
 };
 
-}  // namespace melvantra::sheethost
+}  // namespace melvantra

@@ -1,6 +1,6 @@
-#include "sheethost/ticker.h"
+#include "platform/ticker.h"
 
-namespace melvantra::sheethost {
+namespace melvantra {
 
 void Ticker::operator()() {
     if (!m_tick) {
@@ -13,4 +13,4 @@ void Ticker::operator()() {
     }
 }
 
-}  // namespace melvantra::sheethost
+}  // namespace melvantra
