@@ -36,9 +36,9 @@ QString SheetModel::cellContent(int row, int column) const {
     if (IsDateTimeFormat(code)) {
         content = IsoDateTime(value, code);
     } else if (code.find('%') != std::string::npos) {
-        content = FormatValue(value * 100, "General") + "%";
+        content = GeneralText(value, 2) + "%";
     } else {
-        content = FormatValue(value, "General");
+        content = GeneralText(value);
     }
     return QString::fromStdString(content);
 }

@@ -57,7 +57,7 @@ const QString kXlsxType =
     QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
 
 QString figureText(double value) {
-    return QString::number(value, 'g', 15);
+    return QString::fromStdString(FigureText(value));
 }
 
 }  // namespace
@@ -72,12 +72,12 @@ void SheetCellDelegate::initStyleOption(QStyleOptionViewItem* option,
     const QStyle* style = option->widget != nullptr ? option->widget->style() : nullptr;
     const int margin = style != nullptr ? style->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1 : 3;
     const int room = option->rect.width() - 2 * margin;
+    const bool general = index.data(SheetModel::kGeneralRole).toBool();
     const QFontMetrics metrics(option->font);
-    if (metrics.horizontalAdvance(option->text) <= room) {
+    if (!general && metrics.horizontalAdvance(option->text) <= room) {
         return;
     }
-    option->text = FitNumberText(option->text, number.toDouble(),
-                                 index.data(SheetModel::kGeneralRole).toBool(), metrics, room);
+    option->text = FitNumberText(option->text, number.toDouble(), general, metrics, room);
 }
 
 void SheetCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -146,10 +146,12 @@ QPoint CascadedPosition(const QRect& available, const QSize& size,
 
 QString FitNumberText(const QString& text, double value, bool general, const QFontMetrics& metrics,
                       int room) {
-    if (metrics.horizontalAdvance(text) <= room) {
-        return text;
+    const QString full =
+        general ? QString::fromStdString(FitGeneral(value, kGeneralCellWidth)) : text;
+    if (metrics.horizontalAdvance(full) <= room) {
+        return full;
     }
-    for (qsizetype width = text.size(); width > 0; --width) {
+    for (qsizetype width = full.size(); width > 0; --width) {
         const QString shown =
             general ? QString::fromStdString(FitGeneral(value, static_cast<std::size_t>(width)))
                     : QString(width, QLatin1Char('#'));
@@ -174,7 +176,10 @@ std::vector<int> FitColumnWidths(const SheetCells& cells, const QFontMetrics& me
                 store.type(sr, sc) == CellType::Empty) {
                 return;
             }
-            const std::string shown = CellAsShown(store, sr, sc);
+            const std::string shown =
+                store.type(sr, sc) == CellType::Number && store.format(sr, sc) == 0
+                    ? FitGeneral(store.number(sr, sc), kGeneralCellWidth)
+                    : CellAsShown(store, sr, sc);
             int width = 0;
             for (const QString& line :
                  QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()))
@@ -509,8 +514,8 @@ void WorkbookWindow::showWhereAndWhat() {
         text = QStringLiteral("Count: %1").arg(figures.count);
         if (figures.numbers > 0) {
             text = QStringLiteral("Average: %1    %2    Sum: %3")
-                       .arg(figureText(figures.sum / static_cast<double>(figures.numbers)), text,
-                            figureText(figures.sum));
+                       .arg(figureText(figures.total() / static_cast<double>(figures.numbers)),
+                            text, figureText(figures.total()));
         }
     }
     m_figures->setText(text);

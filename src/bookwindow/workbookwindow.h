@@ -47,7 +47,8 @@ protected:
 QPoint CascadedPosition(const QRect& available, const QSize& size,
                         const std::optional<QPoint>& last);
 
-// The text a number shows in `room` pixels.
+// The text a number shows in `room` pixels; a General number shows at most 11 characters of
+// its full text, however wide the column.
 QString FitNumberText(const QString& text, double value, bool general, const QFontMetrics& metrics,
                       int room);
 

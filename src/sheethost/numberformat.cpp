@@ -1,12 +1,11 @@
 #include "sheethost/numberformat.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
-
-#include "sheethost/workbooksave.h"
 
 namespace melvantra::sheethost {
 namespace {
@@ -310,37 +309,141 @@ std::string formatNumber(double value, std::string_view section, bool signShown)
 
 }  // namespace
 
-std::string FitGeneral(double value, std::size_t width) {
-    std::string shown = FormatNumber(value);
-    if (shown.size() <= width) {
-        return shown;
+namespace {
+
+// A number as decimal digits d.ddd times a power of ten, the digits the shortest that read
+// back to the same double. Every text of a number starts from these, so a cell, its
+// content and a saved .csv never disagree on a digit.
+struct Decimal {
+    bool negative = false;
+    std::string digits = "0";  // no trailing zeros, except a lone "0"
+    int exponent = 0;
+};
+
+Decimal decimalOf(double value) {
+    Decimal d;
+    if (value == 0) {
+        return d;  // -0 too
     }
-    char buffer[64];
-    // Fixed notation with fewer significant digits, while the whole part still fits.
+    char buffer[40];
+    const auto end =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+    const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+    const std::size_t e = text.find('e');
+    d.negative = text.front() == '-';
+    d.digits.clear();
+    for (char c : text.substr(0, e)) {
+        if (c >= '0' && c <= '9') {
+            d.digits += c;
+        }
+    }
+    std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                    d.exponent);
+    return d;
+}
+
+// Rounded half away from zero to at most `count` significant digits.
+Decimal rounded(Decimal d, std::size_t count) {
+    if (d.digits.size() <= count) {
+        return d;
+    }
+    const bool up = d.digits[count] >= '5';
+    d.digits.resize(count);
+    if (up) {
+        std::size_t i = count;
+        while (i > 0 && d.digits[i - 1] == '9') {
+            --i;
+        }
+        if (i == 0) {
+            d.digits = "1";
+            ++d.exponent;
+        } else {
+            d.digits.resize(i);
+            ++d.digits[i - 1];
+        }
+    }
+    while (d.digits.size() > 1 && d.digits.back() == '0') {
+        d.digits.pop_back();
+    }
+    return d;
+}
+
+std::string fixedText(const Decimal& d) {
+    std::string out = d.negative ? "-" : "";
+    if (d.exponent < 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
+        return out + d.digits;
+    }
+    const auto whole = static_cast<std::size_t>(d.exponent) + 1;
+    if (d.digits.size() <= whole) {
+        return out + d.digits + std::string(whole - d.digits.size(), '0');
+    }
+    return out + d.digits.substr(0, whole) + "." + d.digits.substr(whole);
+}
+
+// "1.5E+20", "1E-07": at least two digits of exponent, as spreadsheets write it.
+std::string scientificText(const Decimal& d) {
+    std::string out = d.negative ? "-" : "";
+    out += d.digits.front();
+    if (d.digits.size() > 1) {
+        out += "." + d.digits.substr(1);
+    }
+    const int magnitude = d.exponent < 0 ? -d.exponent : d.exponent;
+    out += d.exponent < 0 ? "E-" : "E+";
+    out += (magnitude < 10 ? "0" : "") + std::to_string(magnitude);
+    return out;
+}
+
+// Fixed notation from 1E-05 up to the last power of ten whose integers a double still
+// tells apart one by one, scientific beyond.
+bool showsFixed(const Decimal& d) {
+    return d.exponent >= -5 && d.exponent <= 15;
+}
+
+}  // namespace
+
+std::string GeneralText(double value, int powerOfTen) {
+    char buffer[40];
+    if (!std::isfinite(value)) {
+        return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+    }
     const double magnitude = std::fabs(value);
-    if (magnitude >= 1e-4 && magnitude < 1e15) {
-        for (int digits = 15; digits >= 1; --digits) {
-            std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
-            shown = buffer;
-            if (shown.find('e') == std::string::npos && shown.size() <= width) {
+    if (powerOfTen == 0 && magnitude >= 1e-5 && magnitude < 1e16) {
+        // The shortest fixed notation has the same digits; a .csv of millions of numbers
+        // is written this way at the speed of to_chars.
+        const auto end =
+            std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr;
+        return std::string(buffer, end);
+    }
+    Decimal d = decimalOf(value);
+    if (d.digits != "0") {
+        d.exponent += powerOfTen;
+    }
+    return showsFixed(d) ? fixedText(d) : scientificText(d);
+}
+
+std::string FitGeneral(double value, std::size_t width) {
+    std::string shown = GeneralText(value);
+    if (shown.size() <= width || !std::isfinite(value)) {
+        return shown.size() <= width ? shown : std::string(width, '#');
+    }
+    const Decimal d = decimalOf(value);
+    // Fixed notation with fewer significant digits, while the whole part still shows every
+    // digit; tiny numbers keep more of their digits in scientific notation.
+    if (d.exponent >= -4 && d.exponent <= 15) {
+        const std::size_t whole = d.exponent < 0 ? 1 : static_cast<std::size_t>(d.exponent) + 1;
+        for (std::size_t count = d.digits.size() - 1; count >= whole && count >= 1; --count) {
+            const Decimal r = rounded(d, count);
+            shown = fixedText(r);
+            if (shown.size() <= width) {
                 return shown;
             }
         }
     }
     // Scientific notation with as many digits as fit: "4.00638E+12".
-    for (int digits = 14; digits >= 0; --digits) {
-        std::snprintf(buffer, sizeof buffer, "%.*E", digits, value);
-        shown = buffer;
-        // "1.50E+12" reads as "1.5E+12"; trailing zeros of the mantissa say nothing.
-        const std::size_t e = shown.find('E');
-        std::size_t end = e;
-        while (end > 0 && shown[end - 1] == '0' && shown.find('.') < end - 1) {
-            --end;
-        }
-        if (end > 0 && shown[end - 1] == '.') {
-            --end;
-        }
-        shown.erase(end, e - end);
+    for (std::size_t count = d.digits.size(); count >= 1; --count) {
+        shown = scientificText(rounded(d, count));
         if (shown.size() <= width) {
             return shown;
         }
@@ -378,7 +481,7 @@ bool IsDateTimeFormat(std::string_view code) {
 
 std::string FormatValue(double value, std::string_view code) {
     if (code.empty() || code == "General" || code == "@") {
-        return FormatNumber(value);
+        return GeneralText(value);
     }
     bool signShown = false;
     const std::string_view section = sectionFor(code, value, signShown);
@@ -389,7 +492,7 @@ std::string FormatValue(double value, std::string_view code) {
         return formatDate(value, section);
     }
     std::string shown = formatNumber(value, section, signShown);
-    return shown.empty() ? FormatNumber(value) : shown;
+    return shown.empty() ? GeneralText(value) : shown;
 }
 
 namespace {
@@ -498,7 +601,7 @@ bool SerialFromIso(std::string_view text, double& serial, bool& hasDate, bool& h
 
 std::string IsoDateTime(double serial, std::string_view code) {
     if (serial < 0 || serial > 2958465.999999) {
-        return FormatNumber(serial);
+        return GeneralText(serial);
     }
     bool hasDate = false;
     bool hasTime = false;

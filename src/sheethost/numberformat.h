@@ -17,11 +17,21 @@ std::string BuiltInFormatCode(int id);
 // "yyyy\-mm\-dd" is "yyyy-mm-dd": a hyphen or space is shown as it stands anyway.
 std::string PlainFormatCode(std::string_view code);
 
+// A number in General format, in full: the shortest decimal that reads back to the same
+// double, in fixed notation from 1E-05 to below 1E+16 and scientific beyond ("1.5E+20",
+// "1E-07"); -0 is "0". What the content bar, the clipboard, Find and a .csv file show.
+// `powerOfTen` moves the decimal point of those same digits (2 for a percentage), where
+// multiplying the double would show 0.07 as 7.000000000000001.
+std::string GeneralText(double value, int powerOfTen = 0);
+
+// The widest a General number is shown in a cell, however wide the column.
+constexpr std::size_t kGeneralCellWidth = 11;
+
 std::string FormatValue(double value, std::string_view code);
 
 // A number in General format in at most `width` characters, as a spreadsheet shows one in a
-// narrow column: fewer decimals first, then scientific notation, then "#" marks. Never cut:
-// a number that is shown is always the number, only rounded.
+// narrow column: GeneralText's digits with fewer decimals first, then scientific notation,
+// then "#" marks. Never cut: a number that is shown is always the number, only rounded.
 std::string FitGeneral(double value, std::size_t width);
 
 // A date, time or both as ISO 8601 ("2024-03-05", "13:45:00", "2024-03-05 13:45:00"), as

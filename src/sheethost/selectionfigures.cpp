@@ -1,11 +1,24 @@
 #include "sheethost/selectionfigures.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "sheethost/numberformat.h"
+
 namespace melvantra::sheethost {
+
+void SelectionFigures::add(double value) {
+    const double next = sum + value;
+    carry += std::fabs(sum) >= std::fabs(value) ? (sum - next) + value : (value - next) + sum;
+    sum = next;
+}
 
 SelectionFigures& SelectionFigures::operator+=(const SelectionFigures& other) {
     count += other.count;
     numbers += other.numbers;
-    sum += other.sum;
+    add(other.sum);
+    carry += other.carry;
     return *this;
 }
 
@@ -26,7 +39,7 @@ SelectionFigures Summarize(const SheetCells& cells, const Rect& area) {
                         break;
                     case CellType::Number:
                         ++figures.numbers;
-                        figures.sum += store.number(storeRow, storeColumn);
+                        figures.add(store.number(storeRow, storeColumn));
                         ++figures.count;
                         break;
                     default:
@@ -37,6 +50,12 @@ SelectionFigures Summarize(const SheetCells& cells, const Rect& area) {
         }
     }
     return figures;
+}
+
+std::string FigureText(double value) {
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.14e", value);
+    return GeneralText(std::strtod(buffer, nullptr));
 }
 
 }  // namespace melvantra::sheethost

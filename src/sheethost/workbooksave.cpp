@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -160,16 +159,6 @@ private:
     bool m_released = false;
 };
 
-}  // namespace
-
-std::string FormatNumber(double value) {
-    char buffer[32];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return ec == std::errc() ? std::string(buffer, end) : std::string("0");
-}
-
-namespace {
-
 std::string shownValue(CellType type, double number, std::string_view text,
                        const std::string& format, bool csv) {
     switch (type) {
@@ -299,7 +288,7 @@ void SaveCsv(const Sheet& sheet, const std::string& path, const SaveProgress& pr
             line.append(static_cast<std::size_t>(column - written), ',');
             written = column;
             if (type == CellType::Number && s.format(sr, sc) == 0) {
-                line += FormatNumber(s.number(sr, sc));
+                line += GeneralText(s.number(sr, sc));
             } else if (type == CellType::Text) {
                 appendCsvField(line, s.text(sr, sc));
             } else {

@@ -30,9 +30,6 @@ void SaveCsv(const Sheet& sheet, const std::string& path, const SaveProgress& pr
 // are), else nullptr: a CSV of it loses nothing.
 const Sheet* SoleSheetWithCells(const Book& book);
 
-// Text as a number is shown and written: the shortest form that reads back the same.
-std::string FormatNumber(double value);
-
 // A cell as the window shows it: numbers in their number format, booleans as TRUE and
 // FALSE, error values and text as they are.
 std::string CellAsShown(const SheetCells& cells, long row, long column);

@@ -1,4 +1,5 @@
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -167,6 +168,68 @@ private slots:
             FitNumberText(QStringLiteral("2024-03-05"), 45356, false, metrics, 20),
             QString(QStringLiteral("#").repeated(
                 FitNumberText(QStringLiteral("2024-03-05"), 45356, false, metrics, 20).size())));
+    }
+
+    // A cell shows at most 11 characters of a General number; the content bar, the
+    // clipboard and Find use its full text, never "1e+06".
+    void generalNumbersInTheirCellsAndInFull() {
+        Shown s(
+            "100000,1000000,0.0001\n5000000000,-1000000,0.000012345\n"
+            "123456789012,0.333333333333333,1e16\n4006381333931,0.000001,0.07\n");
+        WorkbookWindow window(s.instance, s.engine, s.prompts);
+        const QFontMetrics metrics(QApplication::font());
+        const struct {
+            int row, column;
+            const char* full;
+            const char* cell;
+        } cases[] = {
+            {0, 0, "100000", "100000"},
+            {0, 1, "1000000", "1000000"},
+            {0, 2, "0.0001", "0.0001"},
+            {1, 0, "5000000000", "5000000000"},
+            {1, 1, "-1000000", "-1000000"},
+            {1, 2, "0.000012345", "0.000012345"},
+            {2, 0, "123456789012", "1.23457E+11"},
+            {2, 1, "0.333333333333333", "0.333333333"},
+            {2, 2, "1E+16", "1E+16"},
+            {3, 0, "4006381333931", "4.00638E+12"},
+            {3, 1, "1E-06", "1E-06"},
+        };
+        SheetModel& model = *window.model();
+        for (const auto& c : cases) {
+            const QModelIndex index = model.index(c.row, c.column);
+            QCOMPARE(model.data(index, Qt::DisplayRole).toString(), QString(c.full));
+            QCOMPARE(
+                FitNumberText(model.data(index, Qt::DisplayRole).toString(),
+                              model.data(index, SheetModel::kNumberRole).toDouble(),
+                              model.data(index, SheetModel::kGeneralRole).toBool(), metrics, 1000),
+                QString(c.cell));
+            window.grid()->setCurrentIndex(index);
+            QCOMPARE(window.contentBar()->text(), QString(c.full));
+        }
+        window.grid()->selectionModel()->select(
+            QItemSelection(model.index(0, 0), model.index(1, 2)),
+            QItemSelectionModel::ClearAndSelect);
+        window.copySelection();
+        QCOMPARE(QApplication::clipboard()->text(),
+                 QStringLiteral("100000\t1000000\t0.0001\n5000000000\t-1000000\t0.000012345\n"));
+        window.findBar()->text()->setText(QStringLiteral("1000000"));
+        window.grid()->setCurrentIndex(model.index(3, 2));
+        QVERIFY(window.findNext(true));
+        QCOMPARE(window.grid()->currentIndex(), model.index(0, 1));
+
+        // The status bar's figures by the same rule, in 15 significant digits.
+        window.grid()->selectionModel()->select(
+            QItemSelection(model.index(0, 2), model.index(1, 2)),
+            QItemSelectionModel::ClearAndSelect);
+        QCOMPARE(window.figures()->text(),
+                 QStringLiteral("Average: 0.0000561725    Count: 2    Sum: 0.000112345"));
+        window.grid()->selectionModel()->select(
+            QItemSelection(model.index(1, 0), model.index(2, 2)),
+            QItemSelectionModel::ClearAndSelect);
+        QCOMPARE(
+            window.figures()->text(),
+            QStringLiteral("Average: 1666688075964840    Count: 6    Sum: 1.0000128455789E+16"));
     }
 
     void showsTheSheetsAndAMillionRowsWithoutMaterialisingThem() {
@@ -364,11 +427,12 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTableView* grid = window.grid();
         const QFontMetrics metrics(grid->font());
-        const int barcode = metrics.horizontalAdvance(QStringLiteral("4006381333931"));
+        // A General number shows at most 11 characters, and its column fits them.
+        const int barcode = metrics.horizontalAdvance(QStringLiteral("4.00638E+12"));
         QVERIFY(grid->columnWidth(0) > barcode);
         QCOMPARE(FitNumberText(QStringLiteral("4006381333931"), 4006381333931.0, true, metrics,
                                grid->columnWidth(0) - 6),
-                 QStringLiteral("4006381333931"));  // the sample barcode reads in full
+                 QStringLiteral("4.00638E+12"));
         QVERIFY(grid->columnWidth(1) < grid->horizontalHeader()->defaultSectionSize());
         QCOMPARE(grid->columnWidth(2), 480);  // bounded
         // A width the user sets stays when the sheet is shown again.

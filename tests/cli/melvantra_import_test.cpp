@@ -295,6 +295,14 @@ TEST(MelvantraImport, ImportsFilesAndFoldersIntoOneWorkbook) {
 
     r = runImport({"--left-to-right", "-o", dir / "out.csv", a, a});
     EXPECT_EQ(r.code, 0) << r.output;
+
+    // Round numbers come out as they went in, not as 1e+06.
+    const std::string round =
+        dir.write("round.csv", "100000\n1000000\n0.0001\n5000000000\n-1000000\n");
+    r = runImport({"-o", dir / "round-out.csv", round});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(Capture({"/bin/cat", dir / "round-out.csv"}),
+              "100000\r\n1000000\r\n0.0001\r\n5000000000\r\n-1000000\r\n");
 }
 
 TEST(MelvantraImport, ReportsFailuresAndKeepsWhatImported) {

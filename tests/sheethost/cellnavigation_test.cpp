@@ -83,5 +83,39 @@ TEST(SelectionFigures, CountSumOnlyWhatIsFilled) {
     EXPECT_DOUBLE_EQ(part.sum, 2.5);
 }
 
+// Half a million amounts in cents: added one by one in doubles they drift by 2e-5, which
+// 15 significant digits still show; the figures show whole cents.
+TEST(SelectionFigures, SumsOfAmountsInCentsShowWholeCents) {
+    std::string csv;
+    long long cents = 0;
+    for (long long i = 0; i < 500000; ++i) {
+        const long long amount = (i * 2654435761LL + 12345) % 999983;
+        cents += amount;
+        csv += std::to_string(amount / 100) + "." + std::to_string(amount % 100 / 10) +
+               std::to_string(amount % 10) + "\n";
+    }
+    SheetCells sheet;
+    put(sheet, csv, 0, 0);
+    put(sheet, "0.1\n0.2\n", 0, 2);
+    const SelectionFigures figures = Summarize(sheet, {0, 0, 1048576, 1});
+    ASSERT_EQ(cents, 249996808195);  // added one by one: 2499968081.94998
+    EXPECT_EQ(FigureText(figures.total()), "2499968081.95");
+    EXPECT_EQ(FigureText(Summarize(sheet, {0, 2, 2, 1}).total()), "0.3");
+    const struct {
+        double value;
+        const char* shown;
+    } cases[] = {
+        {2394330735.8099995, "2394330735.81"},  // 15 significant digits
+        {1.0 / 3, "0.333333333333333"},
+        {1e6, "1000000"},
+        {-0.0, "0"},
+        {1234567890123456789.0, "1.23456789012346E+18"},
+        {0.1 + 0.2, "0.3"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FigureText(c.value), c.shown);
+    }
+}
+
 }  // namespace
 }  // namespace melvantra::sheethost

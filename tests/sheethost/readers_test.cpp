@@ -125,7 +125,7 @@ TEST_F(Readers, OurOwnResultOpensAgainTheSame) {
     std::string csv((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(csv,
               "ID,Name,When,At,Done,Amount,Share\r\n"
-              "00123,Zoë,2024-03-05,13:45:00,TRUE,1e+300,25%\r\n"
+              "00123,Zoë,2024-03-05,13:45:00,TRUE,1E+300,25%\r\n"
               "12345678901234567890,日本,1999-12-31 23:59:59,00:00:30,FALSE,-7.5,100.00%\r\n"
               "plain,merged\r\n");
 }
@@ -150,7 +150,8 @@ TEST(NumberFormats, ShowValuesAsTheirFormatSays) {
         {-1234.5, "#,##0.00;(#,##0.00)", "(1,234.50)"},
         {3.14159, "0.00", "3.14"},
         {42, "\"n=\"0", "n=42"},
-        {1e300, "General", "1e+300"},
+        {1e300, "General", "1E+300"},
+        {1e6, "General", "1000000"},
         {-5, "yyyy-mm-dd", "###########"},
     };
     for (const auto& c : cases) {
@@ -172,10 +173,53 @@ TEST(NumberFormats, ShowValuesAsTheirFormatSays) {
         {-0.000123456, 7, "-0.0001"},
         {123456, 6, "123456"},
         {1e300, 3, "###"},
+        // Widths up to the 11 characters of a cell start from the full text's digits.
+        {1000000, 11, "1000000"},
+        {100000, 11, "100000"},
+        {-1000000, 11, "-1000000"},
+        {5000000000, 11, "5000000000"},
+        {0.0001, 11, "0.0001"},
+        {-0.0, 11, "0"},
+        {123456789012, 11, "1.23457E+11"},
+        {0.1 + 0.2, 11, "0.3"},
+        {1.0 / 3, 11, "0.333333333"},
+        {-2.0 / 3, 11, "-0.66666667"},
+        {2.675, 4, "2.68"},  // the decimal 2.675, though the double is a hair below it
+        {99999.96, 6, "100000"},
+        {99999.96, 5, "1E+05"},
+        {1e16, 11, "1E+16"},
+        {1.5e-7, 11, "1.5E-07"},
+        {0.0000123456789, 11, "1.23457E-05"},
+        {12345678901234567.0, 30, "1.2345678901234568E+16"},
     };
     for (const auto& n : narrow) {
         EXPECT_EQ(FitGeneral(n.value, n.width), n.shown) << n.value << " in " << n.width;
     }
+    // The full text: every digit the double holds, an exponent only below 1E-05 or from
+    // 1E+16 on.
+    const std::pair<double, const char*> general[] = {
+        {100000, "100000"},
+        {-1000000, "-1000000"},
+        {0.0001, "0.0001"},
+        {0.00001, "0.00001"},
+        {0.0000099, "9.9E-06"},
+        {1e15, "1000000000000000"},
+        {9007199254740993.0, "9007199254740992"},
+        {1e16, "1E+16"},
+        {-1.5e300, "-1.5E+300"},
+        {5e-324, "5E-324"},
+        {1.7976931348623157e308, "1.7976931348623157E+308"},
+        {123456789012345, "123456789012345"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {-0.0, "0"},
+        {0, "0"},
+    };
+    for (const auto& [value, text] : general) {
+        EXPECT_EQ(GeneralText(value), text) << text;
+        EXPECT_EQ(FormatValue(value, "General"), text);
+    }
+    EXPECT_EQ(GeneralText(0.07, 2), "7");  // 0.07 * 100 is 7.000000000000001
+    EXPECT_EQ(GeneralText(0.000123, 2), "0.0123");
     EXPECT_EQ(IsoDateTime(0.5, "h:mm"), "12:00:00");
     double serial = 0;
     bool date = false, time = false;

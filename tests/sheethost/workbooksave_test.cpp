@@ -93,7 +93,7 @@ TEST(SaveCsv, WritesTheActiveSheetWithQuoting) {
               "\"two\nlines\",-0.000125\r\n"
               "\r\n"
               "gap,,after\r\n" +
-                  std::string(5000, 'w') + ",1e+300\r\n");
+                  std::string(5000, 'w') + ",1E+300\r\n");
     // Opening the saved file again gives the same cells.
     auto again = engine.CreateInstance()->WorkbooksOpen(path);
     auto copy = std::dynamic_pointer_cast<Sheet>(again->ActiveSheet());
@@ -285,6 +285,111 @@ TEST(Save, ACsvOfTheOnlySheetWithCells) {
     spilled->ActiveSheet()->Paste();
     spilled->SheetsAdd(spilled->ActiveSheet());  // empty, as the nearly-full rule leaves it
     EXPECT_EQ(SoleSheetWithCells(*spilled), spilled->sheets().front().get());
+}
+
+// General numbers in a .csv as their full text, checked against LibreOffice's CSV "as
+// shown" of the same workbook, which holds every digit of each double.
+TEST(SaveCsv, GeneralNumbersInFullAsLibreOfficeShowsThem) {
+    const struct {
+        const char* value;  // as Python's float() reads it
+        const char* ours;
+        const char* libreOffice = nullptr;  // where it differs, with the reason beside it
+    } cases[] = {
+        {"100000", "100000"},
+        {"1000000", "1000000"},
+        {"-1000000", "-1000000"},
+        {"5000000000", "5000000000"},
+        {"100", "100"},
+        {"-2.5", "-2.5"},
+        {"0.1", "0.1"},
+        {"4.35", "4.35"},
+        {"0.0001", "0.0001"},
+        {"0.00001", "0.00001"},
+        {"0.000012345", "0.000012345"},
+        {"123456.789", "123456.789"},
+        {"2394330735.81", "2394330735.81"},
+        {"99999999999999.9", "99999999999999.9"},
+        {"123456789012345", "123456789012345"},
+        {"100000000000000", "100000000000000"},
+        {"1000000000000000", "1000000000000000"},
+        {"1234567890123456", "1234567890123456"},
+        {"-0.0", "0"},
+        {"1e300", "1E+300"},
+        {"-1.5e300", "-1.5E+300"},
+        {"1e-300", "1E-300"},
+        {"5e-324", "5E-324"},
+        {"1e16", "1E+16", "1E+016"},  // LibreOffice writes three digits of exponent
+        {"1e21", "1E+21", "1E+021"},
+        // Below 1E-05 a cell shows scientific notation, and so does the text; LibreOffice
+        // writes as many zeros as it takes.
+        {"0.000001", "1E-06", "0.000001"},
+        {"-1.5e-7", "-1.5E-07", "-0.00000015"},
+        // LibreOffice rounds to 15 significant digits; we keep every digit the double
+        // holds, so the number read back from the .csv is the one in the cell.
+        {"0.3333333333333333", "0.3333333333333333", "0.333333333333333"},
+        {"0.30000000000000004", "0.30000000000000004", "0.3"},
+        {"1.0000000000000002", "1.0000000000000002", "1"},
+        {"12345.678901234567", "12345.678901234567", "12345.6789012346"},
+        {"999999999999999.9", "999999999999999.9", "1000000000000000"},
+        {"9007199254740993", "9007199254740992", "9.00719925474099E+015"},
+        {"12345678901234567", "1.2345678901234568E+16", "1.23456789012346E+016"},
+        {"1.7976931348623157e308", "1.7976931348623157E+308"},  // the largest double
+    };
+    TempDir dir;
+    // openpyxl writes 16 significant digits: its cells are written again with all 17.
+    std::vector<std::string> make = {
+        "/usr/bin/python3", "-c",
+        "import io,openpyxl,sys,zipfile\n"
+        "values=[float(v) for v in sys.argv[2:]]\n"
+        "book=openpyxl.Workbook()\n"
+        "for v in values: book.active.append([1])\n"
+        "made=io.BytesIO()\n"
+        "book.save(made)\n"
+        "with zipfile.ZipFile(made) as zin, zipfile.ZipFile(sys.argv[1],'w') as zout:\n"
+        "  for item in zin.infolist():\n"
+        "    data=zin.read(item.filename)\n"
+        "    if item.filename=='xl/worksheets/sheet1.xml':\n"
+        "      parts=data.decode().split('<v>1</v>')\n"
+        "      assert len(parts)==len(values)+1\n"
+        "      data=parts[0]+''.join('<v>%r</v>%s'%(v,p) for v,p in zip(values,parts[1:]))\n"
+        "    zout.writestr(item,data)\n",
+        dir / "numbers.xlsx"};
+    std::string expected;
+    for (const auto& c : cases) {
+        make.push_back(c.value);
+        expected += std::string(c.ours) + "\r\n";
+    }
+    int status = 0;
+    const std::string made = Capture(make, &status, true);
+    ASSERT_EQ(WEXITSTATUS(status), 0) << made;
+    Engine engine;
+    auto book = std::dynamic_pointer_cast<Book>(
+        engine.CreateInstance()->WorkbooksOpen(dir / "numbers.xlsx"));
+    SaveCsv(*book->active(), dir / "ours.csv");
+    EXPECT_EQ(readFile(dir / "ours.csv"), expected);
+    for (const auto& c : cases) {
+        EXPECT_EQ(std::strtod(c.ours, nullptr), std::strtod(c.value, nullptr)) << c.value;
+    }
+
+    if (::access("/usr/bin/soffice", X_OK) != 0) {
+        GTEST_SKIP() << "LibreOffice is not installed (scripts/deps.sh installs it): the "
+                        "comparison with its CSV is skipped";
+    }
+    const std::string log =
+        Capture({"/usr/bin/soffice", "-env:UserInstallation=file://" + dir.path() + "/profile",
+                 "--headless", "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76",
+                 "--outdir", dir / "lo", dir / "numbers.xlsx"},
+                &status, true);
+    ASSERT_EQ(WEXITSTATUS(status), 0) << log;
+    std::istringstream lo(readFile(dir / "lo/numbers.csv"));
+    for (const auto& c : cases) {
+        std::string line;
+        std::getline(lo, line);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        EXPECT_EQ(line, c.libreOffice != nullptr ? c.libreOffice : c.ours) << c.value;
+    }
 }
 
 }  // namespace
