@@ -1,6 +1,8 @@
 #include "bookwindow/sheetmodel.h"
 
-#include "sheethost/numberformat.h"
+#include "cells/address.h"
+#include "cells/celltext.h"
+#include "cells/numberformat.h"
 #include "sheethost/workbooksave.h"
 
 namespace melvantra::sheethost {

@@ -34,12 +34,15 @@
 
 #include "bookwindow/findbar.h"
 #include "bookwindow/sheetmodel.h"
+#include "cells/address.h"
+#include "cells/celltext.h"
+#include "cells/numberformat.h"
+#include "cells/rowwalker.h"
 #include "platform/failure.h"
 #include "platform/qtplatform.h"
 #include "platform/settings.h"
 #include "sheethost/cellnavigation.h"
 #include "sheethost/combine.h"
-#include "sheethost/numberformat.h"
 #include "sheethost/selectionfigures.h"
 #include "sheethost/workbooksave.h"
 

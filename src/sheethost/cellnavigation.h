@@ -1,7 +1,6 @@
 #pragma once
 
-#include "sheethost/readers/textopen.h"
-#include "sheethost/sheetcells.h"
+#include "cells/sheetcells.h"
 
 namespace melvantra::sheethost {
 

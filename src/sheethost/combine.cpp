@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "cells/address.h"
+#include "cells/rowwalker.h"
 #include "platform/failure.h"
 #include "platform/pathtext.h"
 #include "sheethost/workbooksave.h"

@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cells/sheetcells.h"
 #include "import/host.h"
 #include "sheethost/readers/textopen.h"
-#include "sheethost/sheetcells.h"
 
 // The built-in spreadsheet host: instances, workbooks, sheets and the host's own clipboard.
 namespace melvantra::sheethost {
@@ -207,9 +207,5 @@ public:
 private:
     std::shared_ptr<EngineState> m_state;
 };
-
-// "A1" or "B2:C5" to a rectangle; Failure 1004 for anything else.
-Rect ParseAddress(const std::string& address);
-std::string ColumnLetters(long column);  // 0-based column to "A", "B", … "XFD"
 
 }  // namespace melvantra::sheethost

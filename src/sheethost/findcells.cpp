@@ -1,7 +1,8 @@
 #include "sheethost/findcells.h"
 
+#include "cells/celltext.h"
+#include "cells/rowwalker.h"
 #include "platform/unicodetext.h"
-#include "sheethost/workbooksave.h"
 
 namespace melvantra::sheethost {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "sheethost/sheetcells.h"
+#include "cells/sheetcells.h"
 
 namespace melvantra::sheethost {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "sheethost/numberformat.h"
+#include "cells/numberformat.h"
 
 namespace melvantra::sheethost {
 

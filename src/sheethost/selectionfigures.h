@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "sheethost/sheetcells.h"
+#include "cells/sheetcells.h"
 
 namespace melvantra::sheethost {
 

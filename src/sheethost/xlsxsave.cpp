@@ -11,6 +11,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "cells/address.h"
+#include "cells/rowwalker.h"
 #include "platform/unicodetext.h"
 #include "sheethost/zipstream.h"
 

@@ -2,6 +2,7 @@
 
 #include <clocale>
 
+#include "cells/address.h"
 #include "platform/failure.h"
 #include "platform/filesystem.h"
 #include "sheethost/engine.h"

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <map>
 
+#include "cells/numberformat.h"
 #include "platform/failure.h"
 #include "sheethost/engine.h"
-#include "sheethost/numberformat.h"
 #include "sheethost/readers/sourcefile.h"
 #include "sheethost/workbooksave.h"
 #include "support/dump.h"

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "cells/rowwalker.h"
 #include "sheethost/engine.h"
 #include "sheethost/workbooksave.h"
 

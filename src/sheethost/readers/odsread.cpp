@@ -9,9 +9,9 @@
 #include <optional>
 #include <set>
 
+#include "cells/numberformat.h"
 #include "platform/failure.h"
 #include "platform/ticker.h"
-#include "sheethost/numberformat.h"
 #include "sheethost/readers/sheetbuilder.h"
 #include "sheethost/readers/xmlscan.h"
 #include "sheethost/readers/xmlstream.h"

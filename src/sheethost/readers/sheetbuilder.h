@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "sheethost/cellstore.h"
+#include "cells/cellstore.h"
 #include "sheethost/readers/textopen.h"
 
 // Builds the source sheets of one workbook sheet from cells given by row and column, in

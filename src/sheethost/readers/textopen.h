@@ -7,16 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "sheethost/cellstore.h"
+#include "cells/sheetcells.h"
 
 namespace melvantra::sheethost {
-
-struct GridSize {
-    long rows = 1048576;
-    long columns = 16384;
-};
-
-inline constexpr std::size_t kMaxCellCharacters = 32767;
 
 // One sheet's worth of an opened text file.
 struct OpenedSheet {

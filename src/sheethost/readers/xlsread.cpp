@@ -5,10 +5,10 @@
 #include <cstring>
 #include <map>
 
+#include "cells/numberformat.h"
 #include "platform/failure.h"
 #include "platform/ticker.h"
 #include "platform/unicodetext.h"
-#include "sheethost/numberformat.h"
 #include "sheethost/readers/compoundfile.h"
 #include "sheethost/readers/sheetbuilder.h"
 

@@ -8,9 +8,9 @@
 #include <map>
 #include <optional>
 
+#include "cells/numberformat.h"
 #include "platform/failure.h"
 #include "platform/ticker.h"
-#include "sheethost/numberformat.h"
 #include "sheethost/readers/sheetbuilder.h"
 #include "sheethost/readers/xmlscan.h"
 #include "sheethost/readers/xmlstream.h"

@@ -1,4 +1,4 @@
-#include "sheethost/cellstore.h"
+#include "cells/cellstore.h"
 
 #include <algorithm>
 

@@ -3,9 +3,18 @@
 #include <memory>
 #include <vector>
 
-#include "sheethost/cellstore.h"
+#include "cells/cellstore.h"
 
 namespace melvantra::sheethost {
+
+// The grid of a sheet.
+struct GridSize {
+    long rows = 1048576;
+    long columns = 16384;
+};
+
+// The longest text a cell may hold.
+inline constexpr std::size_t kMaxCellCharacters = 32767;
 
 // A rectangle of cells, 0-based.
 struct Rect {

@@ -1,4 +1,4 @@
-#include "sheethost/numberformat.h"
+#include "cells/numberformat.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "sheethost/sheetcells.h"
+#include "cells/sheetcells.h"
 
 #include <algorithm>
 
