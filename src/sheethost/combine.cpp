@@ -361,11 +361,12 @@ void AddSourceColumn(Book& book, SourceAs as) {
     changed(book, kSourceColumn);
 }
 
-void AddFilesSheet(Book& book) {
-    if (!CanAddFilesSheet(book)) {
-        refuse("Add Files Sheet applies once, to a result of an import");
-    }
+std::vector<FileRow> FileRows(const Book& book) {
     const auto state = book.state();
+    std::vector<FileRow> rows;
+    if (state == nullptr) {
+        return rows;
+    }
     std::map<std::string, std::string> placed;
     for (const Pasted& p : book.pasted()) {
         const auto sheet = p.sheet.lock();
@@ -377,20 +378,31 @@ void AddFilesSheet(Book& book) {
                  std::to_string(p.at.row + 1) + ":" + ColumnLetters(p.at.lastColumn()) +
                  std::to_string(p.at.lastRow() + 1);
     }
+    for (std::size_t i = book.firstOpenRecord(); i < state->opened.size(); ++i) {
+        const OpenRecord& r = state->opened[i];
+        const auto where = placed.find(r.path);
+        rows.push_back({r.path, r.opened, r.opened ? std::string() : r.refusal, r.detected, r.rows,
+                        r.columns, where == placed.end() ? std::string() : where->second});
+    }
+    return rows;
+}
+
+void AddFilesSheet(Book& book) {
+    if (!CanAddFilesSheet(book)) {
+        refuse("Add Files Sheet applies once, to a result of an import");
+    }
     auto store = std::make_shared<CellStore>();
     for (const char* title : {"Path", "Status", "Detected as", "Rows", "Columns", "Placed at"}) {
         store->addText(title);
     }
     store->endRow();
-    for (std::size_t i = book.firstOpenRecord(); i < state->opened.size(); ++i) {
-        const OpenRecord& r = state->opened[i];
+    for (const FileRow& r : FileRows(book)) {
         store->addText(r.path);
-        store->addText(r.opened ? "imported" : "refused: " + r.refusal);
+        store->addText(r.imported ? "imported" : "refused: " + r.reason);
         r.detected.empty() ? store->addEmpty() : store->addText(r.detected);
         store->addNumber(static_cast<double>(r.rows));
         store->addNumber(static_cast<double>(r.columns));
-        const auto where = placed.find(r.path);
-        where == placed.end() ? store->addEmpty() : store->addText(where->second);
+        r.placedAt.empty() ? store->addEmpty() : store->addText(r.placedAt);
         store->endRow();
     }
     store->finish();

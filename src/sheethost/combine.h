@@ -41,6 +41,18 @@ void AddSourceColumn(Book& book, SourceAs as);
 // cells went.
 void AddFilesSheet(Book& book);
 
+// One file the import was given, as the Files sheet and the command line's report show it.
+struct FileRow {
+    std::string path;
+    bool imported = false;
+    std::string reason;    // why not, when refused
+    std::string detected;  // what it was read as
+    long rows = 0;
+    long columns = 0;
+    std::string placedAt;  // "Sheet1!A1:C20; …", or "" when none of its cells went anywhere
+};
+std::vector<FileRow> FileRows(const Book& book);
+
 // Everything a command changes, for taking it back.
 struct BookSnapshot {
     unsigned combined = 0;
