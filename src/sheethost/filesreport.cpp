@@ -1,6 +1,7 @@
 #include "sheethost/filesreport.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -74,10 +75,11 @@ std::string jsonString(const std::string& text) {
     return out + "\"";
 }
 
+// Always with a point, whatever the locale: the report is read by programs.
 std::string number(double value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    return text;
+    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
+    return std::string(text, end.ptr);
 }
 
 std::string csvField(const std::string& text) {
