@@ -1,10 +1,13 @@
 // melvantra-import: the same import as "Start Importing", for scripts and measurements.
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -12,11 +15,15 @@
 
 #include "filelist/filelist.h"
 #include "folderscan/addfolder.h"
+#include "import/excel1.h"
 #include "import/importrun.h"
+#include "import/progressline.h"
+#include "platform/clockrandom.h"
 #include "platform/filesystem.h"
 #include "platform/unicodetext.h"
 #include "sheethost/combine.h"
 #include "sheethost/engine.h"
+#include "sheethost/filesreport.h"
 #include "sheethost/readers/textdecode.h"
 #include "sheethost/readers/textopen.h"
 #include "sheethost/workbooksave.h"
@@ -29,6 +36,7 @@ constexpr char kUsage[] =
     "Usage: melvantra-import [--separate-sheets] [--left-to-right] [--extension EXT]\n"
     "                        [--header-once] [--by-name] [--source-column name|path]\n"
     "                        [--files-sheet] [--files-from FILE [-0]]\n"
+    "                        [--report REPORT.json|.csv] [--quiet | --progress]\n"
     "                        -o OUTPUT.xlsx PATH...\n"
     "\n"
     "Gathers the contents of text files and workbooks into one workbook and saves it.\n"
@@ -54,7 +62,14 @@ constexpr char kUsage[] =
     "  --files-from FILE  also import the paths in FILE, one a line (\"-\" for standard\n"
     "                     input), for lists longer than a command line takes\n"
     "  -0                 the paths in --files-from are separated by NUL, not line breaks\n"
+    "  --report FILE      also write every file given and what came of it, with a\n"
+    "                     summary, as .json or .csv; written even when the run fails,\n"
+    "                     and it may not be the output or one of the files to import\n"
+    "  --quiet            no progress line, even on a terminal\n"
+    "  --progress         a progress line on standard error, even when it is not a\n"
+    "                     terminal (default: only on a terminal)\n"
     "  -h, --help         show this text\n"
+    "  --version          show the program's version\n"
     "\n"
     "Exit status: 0 when everything imported, 1 when anything was reported (the output\n"
     "still holds what did import), 2 for a usage error.\n";
@@ -83,7 +98,7 @@ public:
             return MessageAnswer::Yes;
         }
         ++reports;
-        std::fprintf(stderr, "%s%s\n", m_progressShown ? "\n" : "",
+        std::fprintf(stderr, "%s%s\n", m_progressShown ? "\r\033[K" : "",
                      withLineBreaks(request.text).c_str());
         m_progressShown = false;
         return MessageAnswer::Ok;
@@ -99,43 +114,80 @@ private:
     bool m_progressShown = false;
 };
 
+// The one updating line on standard error: files done of the total, rows, speed, time and
+// the file being read. It is redrawn at most ten times a second, so it costs the run nothing.
 class TerminalProgress final : public WindowPointer, public ProgressDisplay {
 public:
-    TerminalProgress(ScriptDialogs& dialogs, bool show) : m_dialogs(dialogs), m_show(show) {}
+    TerminalProgress(ScriptDialogs& dialogs, bool show, Clock& clock)
+        : m_dialogs(dialogs), m_show(show), m_pacer(clock) {}
     Pointer pointer() const override { return m_pointer; }
     void setPointer(Pointer value) override { m_pointer = value; }
-    void setPosition(double percent) override { m_percent = percent; }
+    void setPosition(double) override {}
     void setText(const std::string& text) override {
         if (!m_show) {
             return;
         }
         if (text == kProgressIdleText) {
             std::fprintf(stderr, "\r\033[K");
+            std::fflush(stderr);
             return;
         }
-        std::fprintf(stderr, "\r\033[K[%3.0f%%] %s", m_percent, text.c_str());
-        std::fflush(stderr);
-        m_dialogs.progressShown();
+        update();
+    }
+
+    // A file's turn has come (1-based): the ones before it are done, and `opened` says
+    // what they held.
+    void starting(int position, int total, const std::string& path,
+                  const std::vector<sheethost::OpenRecord>& opened) {
+        if (!m_show) {
+            return;
+        }
+        for (; m_counted < opened.size(); ++m_counted) {
+            m_figures.rows += opened[m_counted].rows;
+        }
+        m_figures.filesDone = position - 1;
+        m_figures.filesTotal = total;
+        m_figures.bytes += m_currentBytes;
+        m_currentBytes = 0;
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            m_currentBytes = static_cast<double>(info.st_size);
+        }
+        m_figures.current = FileNameFromPath(path);
+    }
+    // Between redraws: called while a large file is read.
+    void tick() {
+        if (m_show) {
+            update();
+        }
     }
 
 private:
+    void update() {
+        if (!m_pacer.due()) {
+            return;
+        }
+        m_figures.seconds = m_pacer.elapsed();
+        std::fprintf(stderr, "\r\033[K%s", FormatProgressLine(m_figures, width()).c_str());
+        std::fflush(stderr);
+        m_dialogs.progressShown();
+    }
+    static std::size_t width() {
+        winsize size{};
+        return ::ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    }
+
     ScriptDialogs& m_dialogs;
     bool m_show;
+    ProgressPacer m_pacer;
+    ProgressFigures m_figures;
+    double m_currentBytes = 0;
+    std::size_t m_counted = 0;  // open records already in the rows
     Pointer m_pointer = Pointer::Default;
-    double m_percent = 0;
 };
 
 bool HasXlsxExtension(std::string_view name) {
     return name.size() >= 5 && EqualIgnoringCase(name.substr(name.size() - 5), ".xlsx");
-}
-
-// Whether two paths name one file (by device and inode, so also through a link or another
-// spelling of its path); a file that does not exist yet is no other file.
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat x {};
-    struct stat y {};
-    return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
-           x.st_ino == y.st_ino;
 }
 
 // The listed file that is the output file itself, or "".
@@ -214,9 +266,29 @@ int usageError(const std::string& problem) {
     return 2;
 }
 
-}  // namespace
+// What the report needs from a run that got past its usage checks.
+struct RunRecord {
+    std::string report;  // where to write it, or ""
+    bool started = false;
+    std::vector<sheethost::FileRow> files;
+    std::optional<std::string> output;  // once written
+};
 
-int main(int argc, char* argv[]) {
+// Whether two paths name one file: by device and inode, so also through a link or another
+// spelling of its path, or for a file not there yet, by the path itself.
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0) {
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    }
+    // Not there yet: two spellings of one new file.
+    std::error_code ignored;
+    return std::filesystem::absolute(a, ignored).lexically_normal() ==
+           std::filesystem::absolute(b, ignored).lexically_normal();
+}
+
+int run(int argc, char* argv[], RunRecord& record) {
     bool separateSheets = false;
     bool leftToRight = false;
     std::string extension;
@@ -228,11 +300,22 @@ int main(int argc, char* argv[]) {
     std::optional<std::string> filesFrom;  // given, even as ""
     bool nulSeparated = false;
     std::vector<std::string> paths;
+    std::optional<bool> progress;  // unset: on a terminal only
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
+        } else if (arg == "--version") {
+            std::puts("melvantra-import " MELVANTRA_VERSION);
+            return 0;
+        } else if (arg == "--quiet" || arg == "--progress") {
+            progress = arg == "--progress";  // the last one given counts
+        } else if (arg == "--report") {
+            if (i + 1 >= argc) {
+                return usageError(arg + " needs a value");
+            }
+            record.report = argv[++i];
         } else if (arg == "--separate-sheets") {
             separateSheets = true;
         } else if (arg == "--left-to-right") {
@@ -303,13 +386,21 @@ int main(int argc, char* argv[]) {
     if (!csvOutput && !HasXlsxExtension(output)) {
         return usageError("the output file must end in .xlsx or .csv: " + output);
     }
+    if (!record.report.empty() && !sheethost::IsReportName(record.report)) {
+        return usageError("the report must end in .json or .csv: " + record.report);
+    }
+    if (!record.report.empty() && SameFile(record.report, output)) {
+        return usageError("the report " + record.report + " is also the output file");
+    }
 
     ScriptDialogs dialogs;
     NoEventLoop events;
-    TerminalProgress window(dialogs, ::isatty(2) != 0);
+    const auto clock = makeSystemClock();
+    TerminalProgress window(dialogs, progress.value_or(::isatty(2) != 0), *clock);
     std::shared_ptr<sheethost::Instance> result;
     sheethost::EngineOptions options;
     options.show = [&result](const std::shared_ptr<sheethost::Instance>& shown) { result = shown; };
+    options.tick = [&window] { window.tick(); };
     sheethost::Engine host(options);
 
     FileList list;
@@ -338,6 +429,24 @@ int main(int argc, char* argv[]) {
         return usageError("the output file " + output + " is the list of files to import (" +
                           *filesFrom + ")");
     }
+    if (!record.report.empty()) {
+        if (const std::string clash = ListedFileThatIs(list, record.report); !clash.empty()) {
+            return usageError("the report " + record.report + " is also a file to import (" +
+                              clash + ")");
+        }
+    }
+    // However the run ends from here, the report gets the files as they ended up.
+    record.started = true;
+    struct KeepFiles {
+        RunRecord& record;
+        const std::shared_ptr<sheethost::Instance>& result;
+        ~KeepFiles() {
+            const auto book = result != nullptr ? result->lastBook() : nullptr;
+            if (book != nullptr) {
+                record.files = sheethost::FileRows(*book);
+            }
+        }
+    } keepFiles{record, result};
 
     ImportContext context{
         host,
@@ -345,7 +454,12 @@ int main(int argc, char* argv[]) {
         events,
         window,
         window,
-        {[&list] { return list.count(); }, [&list](int position) { return list.text(position); },
+        {[&list] { return list.count(); },
+         [&](int position) {
+             const std::string path = list.text(position);
+             window.starting(position, list.count(), path, host.opened());
+             return path;
+         },
          [separateSheets] { return !separateSheets; }, [leftToRight] { return !leftToRight; }}};
     ImportFiles(context);
 
@@ -408,5 +522,27 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "melvantra-import: %s\n", failure.description.c_str());
         return 1;
     }
+    record.output = output;
     return dialogs.reports == 0 && !stepRefused ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const auto start = std::chrono::steady_clock::now();
+    RunRecord record;
+    const int status = run(argc, argv, record);
+    if (!record.started || record.report.empty()) {
+        return status;
+    }
+    // The report holds what happened, failures included: it is written whatever the status.
+    try {
+        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+        sheethost::WriteFilesReport(record.report, record.files,
+                                    {record.output, seconds.count(), status});
+    } catch (const Failure& failure) {
+        std::fprintf(stderr, "melvantra-import: %s\n", failure.description.c_str());
+        return 1;
+    }
+    return status;
 }

@@ -10,6 +10,7 @@ packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth xdotool x11-apps imagemagick xdg-utils libfile-mimeinfo-perl shared-mime-info file
     python3 python3-openpyxl python3-xlib unzip libreoffice-calc-nogui locales
+    dpkg-dev lintian appstream man-db bash-completion
 )
 
 missing=()

@@ -163,6 +163,35 @@ std::string rangeName(const Sheet& sheet, const Rect& at) {
            ColumnLetters(at.lastColumn()) + std::to_string(at.lastRow() + 1);
 }
 
+// Where each file's cells went, by path: "Sheet1!A1:B3" (several joined by "; "), or
+// "nothing placed: empty" / "nothing placed: header only".
+std::map<std::string, std::string> placedAt(const Book& book) {
+    struct Where {
+        std::string ranges;
+        bool headerOnly = false;
+    };
+    std::map<std::string, Where> byPath;
+    for (const Pasted& p : book.pasted()) {
+        const auto sheet = p.sheet.lock();
+        if (sheet == nullptr) {
+            continue;
+        }
+        Where& where = byPath[p.path];
+        if (p.at.empty()) {
+            where.headerOnly = where.headerOnly || p.headerRemoved;
+        } else {
+            where.ranges += (where.ranges.empty() ? "" : "; ") + rangeName(*sheet, p.at);
+        }
+    }
+    std::map<std::string, std::string> placed;
+    for (auto& [path, where] : byPath) {
+        placed[path] = !where.ranges.empty() ? std::move(where.ranges)
+                       : where.headerOnly    ? "nothing placed: header only"
+                                             : "nothing placed: empty";
+    }
+    return placed;
+}
+
 void changed(Book& book, unsigned bit) {
     book.setCombined(book.combined() | bit);
     book.setSaved(false);
@@ -431,26 +460,38 @@ void AddSourceColumn(Book& book, SourceAs as) {
     changed(book, kSourceColumn);
 }
 
+std::vector<FileRow> FileRows(const Book& book) {
+    const auto state = book.state();
+    std::vector<FileRow> rows;
+    if (state == nullptr) {
+        return rows;
+    }
+    const std::map<std::string, std::string> placed = placedAt(book);
+    for (std::size_t i = book.firstOpenRecord(); i < state->opened.size(); ++i) {
+        const OpenRecord& r = state->opened[i];
+        const auto where = placed.find(r.path);
+        rows.push_back({r.path, r.opened, r.opened ? std::string() : r.refusal, r.detected, r.rows,
+                        r.columns, where == placed.end() ? std::string() : where->second});
+    }
+    return rows;
+}
+
 void AddFilesSheet(Book& book) {
     if (const Applicable can = CanAddFilesSheet(book); !can) {
         refuse("Add Files Sheet cannot be applied: " + can.why);
     }
-    const auto state = book.state();
-    const std::map<std::string, std::string> placed = PlacedAt(book);
     auto store = std::make_shared<CellStore>();
     for (const char* title : {"Path", "Status", "Detected as", "Rows", "Columns", "Placed at"}) {
         store->addText(title);
     }
     store->endRow();
-    for (std::size_t i = book.firstOpenRecord(); i < state->opened.size(); ++i) {
-        const OpenRecord& r = state->opened[i];
+    for (const FileRow& r : FileRows(book)) {
         store->addText(r.path);
-        store->addText(r.opened ? "imported" : "refused: " + r.refusal);
+        store->addText(r.imported ? "imported" : "refused: " + r.reason);
         r.detected.empty() ? store->addEmpty() : store->addText(r.detected);
         store->addNumber(static_cast<double>(r.rows));
         store->addNumber(static_cast<double>(r.columns));
-        const auto where = placed.find(r.path);
-        where == placed.end() ? store->addEmpty() : store->addText(where->second);
+        r.placedAt.empty() ? store->addEmpty() : store->addText(r.placedAt);
         store->endRow();
     }
     store->finish();
@@ -464,33 +505,6 @@ void AddFilesSheet(Book& book) {
     sheet->cells().assign({Block{store, 0, 0, extent}});
     book.setActive(active);
     changed(book, kFilesSheet);
-}
-
-std::map<std::string, std::string> PlacedAt(const Book& book) {
-    struct Where {
-        std::string ranges;
-        bool headerOnly = false;
-    };
-    std::map<std::string, Where> byPath;
-    for (const Pasted& p : book.pasted()) {
-        const auto sheet = p.sheet.lock();
-        if (sheet == nullptr) {
-            continue;
-        }
-        Where& where = byPath[p.path];
-        if (p.at.empty()) {
-            where.headerOnly = where.headerOnly || p.headerRemoved;
-        } else {
-            where.ranges += (where.ranges.empty() ? "" : "; ") + rangeName(*sheet, p.at);
-        }
-    }
-    std::map<std::string, std::string> placed;
-    for (auto& [path, where] : byPath) {
-        placed[path] = !where.ranges.empty() ? std::move(where.ranges)
-                       : where.headerOnly    ? "nothing placed: header only"
-                                             : "nothing placed: empty";
-    }
-    return placed;
 }
 
 BookSnapshot TakeSnapshot(const Book& book) {

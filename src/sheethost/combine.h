@@ -54,9 +54,18 @@ void AddSourceColumn(Book& book, SourceAs as);
 // cells went.
 void AddFilesSheet(Book& book);
 
-// Where each file's cells went, by path: "Sheet1!A1:B3" (several joined by "; "), or
-// "nothing placed: empty" / "nothing placed: header only".
-std::map<std::string, std::string> PlacedAt(const Book& book);
+// One file the import was given, as the Files sheet and the command line's report show it.
+struct FileRow {
+    std::string path;
+    bool imported = false;
+    std::string reason;    // why not, when refused
+    std::string detected;  // what it was read as
+    long rows = 0;
+    long columns = 0;
+    std::string placedAt;  // "Sheet1!A1:C20; …", "nothing placed: empty" (or "…: header
+                           // only"), or "" for a file that was refused
+};
+std::vector<FileRow> FileRows(const Book& book);
 
 // Everything a command changes, for taking it back.
 struct BookSnapshot {

@@ -203,6 +203,8 @@ public:
     const std::vector<std::shared_ptr<Instance>>& shown() const { return m_state->shown; }
     // A window was closed: its instance ends.
     void closeWindow(const std::shared_ptr<Instance>& instance);
+    // Every file opened so far, in order.
+    const std::vector<OpenRecord>& opened() const { return m_state->opened; }
 
 private:
     std::shared_ptr<EngineState> m_state;

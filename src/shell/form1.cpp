@@ -621,6 +621,10 @@ void Form1::ListView1_OLEDragDrop(const std::vector<std::string>& paths) {
     DropPathsOnList(paths, m_list, {m_services.dialogs, m_services.events});
 }
 
+void Form1::AddStartupPaths(const std::vector<std::string>& paths) {
+    runCommand([&] { ListView1_OLEDragDrop(paths); });
+}
+
 void Form1::runCommand(const std::function<void()>& command) {
     try {
         command();

@@ -68,6 +68,8 @@ public:
     void Option4_Click() { Option3_Click(); }
     void removeSelectedItem();
     void ListView1_OLEDragDrop(const std::vector<std::string>& paths);
+    // Files and folders given when the program starts: added as if dropped on the list.
+    void AddStartupPaths(const std::vector<std::string>& paths);
 
     FileList& fileList() { return m_list; }
     Pointer pointer() const override { return m_pointer; }

@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "support/processes.h"
 #include "support/tempdir.h"
@@ -384,6 +388,142 @@ TEST(MelvantraImport, ACsvOfOneSheetWhoseNeighbourWasLeftEmpty) {
     const Result r = runImport({"-o", dir / "big.csv", big});
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_EQ(Capture({"/usr/bin/wc", "-l", dir / "big.csv"}), "949999 " + dir / "big.csv" + "\n");
+}
+
+TEST(MelvantraImport, VersionIsTheProjects) {
+    const Result r = runImport({"--version"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.output, "melvantra-import " MELVANTRA_VERSION "\n");
+}
+
+// The report is read back by Python's json module, as a pipeline would.
+std::string readReport(const std::string& json) {
+    const std::string script =
+        "import json, sys\n"
+        "d = json.load(open(sys.argv[1]))\n"
+        "s = d['summary']\n"
+        "print(s['files'], s['imported'], s['refused'], s['rows'], s['output'],"
+        " s['exit_status'], s['seconds'] >= 0)\n"
+        "for f in d['files']:\n"
+        "    print(f['path'].rsplit('/', 1)[-1], f['status'], f['reason'][:20], f['detected_as'],"
+        " f['rows'], f['columns'], f['placed_at'])\n";
+    return Capture({"/usr/bin/python3", "-c", script, json});
+}
+
+TEST(MelvantraImport, AReportOfEveryFileIsWrittenAlsoWhenTheRunFails) {
+    TempDir dir;
+    const std::string a = dir.write("a.csv", "id,name\n1,x\n");
+    const std::string png = dir.write("p.csv", std::string("\x89PNG\r\n\x1a\n", 8) + "zz");
+    const std::string b = dir.write("b.tsv", "x\ty\tz\n");
+    const std::string report = dir / "run.json";
+    const Result r =
+        runImport({"--files-sheet", "--report", report, "-o", dir / "out.xlsx", a, png, b});
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_EQ(readReport(report), "3 2 1 3 " + dir / "out.xlsx" +
+                                      " 1 True\n"
+                                      "a.csv imported  text, UTF-8, comma-separated 2 2 "
+                                      "Sheet1!A1:B2\n"
+                                      "p.csv refused it looks like a PNG   0 0 \n"
+                                      "b.tsv imported  text, UTF-8, tab-separated 1 3 "
+                                      "Sheet1!A3:C3\n");
+
+    // The output could not be written: the report says so (no output) and is still there.
+    const std::string csv = dir / "run.csv";
+    EXPECT_EQ(runImport({"--report", csv, "-o", dir / "no/such/out.xlsx", a}).code, 1);
+    const std::string text = Capture({"/bin/cat", csv});
+    EXPECT_EQ(text.rfind("path,status,reason,detected_as,rows,columns,placed_at\r\n" + a +
+                             ",imported,,\"text, UTF-8, comma-separated\",2,2,Sheet1!A1:B2\r\n"
+                             "\r\nfiles,imported,refused,rows,output,seconds,exit_status\r\n"
+                             "1,1,0,2,,",
+                         0),
+              0u)
+        << text;
+
+    // A report that cannot be written makes the run fail, and says why.
+    const Result unwritable =
+        runImport({"--report", dir / "no/such/r.json", "-o", dir / "o.xlsx", a});
+    EXPECT_EQ(unwritable.code, 1);
+    EXPECT_NE(unwritable.output.find("cannot write the report"), std::string::npos);
+}
+
+TEST(MelvantraImport, TheReportNeverReplacesAnInputOrTheOutput) {
+    TempDir dir;
+    const std::string data = dir.write("data.csv", "keep,me\n");
+    const std::string old = dir.write("old.json", "{}");
+    ::symlink(data.c_str(), (dir / "link.csv").c_str());
+    struct UsageCase {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const UsageCase usage[] = {
+        {{"--report", data, "-o", dir / "o.xlsx", data}, "is also a file to import"},
+        {{"--report", dir / "link.csv", "-o", dir / "o.xlsx", data}, "is also a file to import"},
+        {{"--report", old, "-o", dir / "o.xlsx", dir.path()}, "is also a file to import"},
+        {{"--report", dir / "o.csv", "-o", dir / "./o.csv", data}, "is also the output file"},
+        {{"--report", dir / "r.txt", "-o", dir / "o.xlsx", data}, "must end in .json or .csv"},
+        {{"-o", dir / "o.xlsx", data, "--report"}, "--report needs a value"},
+    };
+    for (const UsageCase& c : usage) {
+        const Result r = runImport(c.args);
+        EXPECT_EQ(r.code, 2) << r.output;
+        EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(contentOf(data), "keep,me\n");
+    EXPECT_EQ(contentOf(old), "{}");
+    struct stat info {};
+    EXPECT_NE(::stat((dir / "o.csv").c_str(), &info), 0);
+}
+
+// Runs the program with standard error on a terminal of its own; returns what it showed.
+std::string runOnTerminal(std::vector<std::string> args) {
+    args.insert(args.begin(), MELVANTRA_IMPORT);
+    int master = -1;
+    int terminal = -1;
+    if (::openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) {
+        return "no terminal";
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(terminal, 2);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::close(master);
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(terminal);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t got;
+         (got = ::read(master, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR);) {
+        shown.append(buffer, static_cast<std::size_t>(got > 0 ? got : 0));
+    }
+    ::close(master);
+    ::waitpid(pid, nullptr, 0);
+    return shown;
+}
+
+TEST(MelvantraImport, AProgressLineOnATerminalOnly) {
+    TempDir dir;
+    TempDir results;
+    for (int i = 0; i < 3; ++i) {
+        dir.write("part" + std::to_string(i) + ".csv", "a,b\n1,2\n");
+    }
+    const std::string out = results / "out.xlsx";
+    const std::string line = "\r\033[K0/3 files  0 rows  0.0 MB/s  0:00  part0.csv";
+    EXPECT_EQ(runOnTerminal({"-o", out, dir.path()}).rfind(line, 0), 0u);
+    EXPECT_EQ(runOnTerminal({"--quiet", "-o", out, dir.path()}), "");
+    EXPECT_EQ(runOnTerminal({"--progress", "--quiet", "-o", out, dir.path()}), "");
+    // Not a terminal: nothing, unless asked for; the line ends cleared.
+    EXPECT_EQ(runImport({"-o", out, dir.path()}).output, "");
+    const std::string forced = runImport({"--quiet", "--progress", "-o", out, dir.path()}).output;
+    EXPECT_EQ(forced.rfind(line, 0), 0u) << forced;
+    EXPECT_EQ(forced.substr(forced.size() - 4), "\r\033[K");
 }
 
 }  // namespace

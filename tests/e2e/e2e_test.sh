@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The real program in a real X server, driven as a person would with xdotool: load the
-# samples, drag one item, import, save through Save As, read the workbook back with an
-# independent reader; click options, remove items and drag during a run, then check what
-# the run imported; then close the main window in the middle of a long import.
+# The real program in a real X server, driven as a person would with xdotool: start with
+# files and a folder given on the command line; load the samples, drag one item, import,
+# save through Save As, read the workbook back with an independent reader; click options,
+# remove items and drag during a run, then check what the run imported; then close the
+# main window in the middle of a long import.
 # Usage (under xvfb-run): e2e_test.sh PROGRAM ARTIFACT_DIR
 set -euo pipefail
 program=$1
@@ -37,12 +38,47 @@ origin() { eval "$(xdotool getwindowgeometry --shell "$1")"; echo "$X $Y"; }
 click() { xdotool mousemove "$1" "$2" click 1; sleep 0.4; }
 close_window() { /usr/bin/python3 "$here/closewindow.py" "$1"; }
 start() {
-    "$program" >"$work/out.log" 2>&1 &
+    "$program" "$@" >"$work/out.log" 2>&1 &
     pid=$!
     main=$(window '^Melvantra$')
     sleep 0.5
     read -r mx my < <(origin "$main")
 }
+
+save_as() {  # WINDOW X Y PATH
+    click $(($2 + 20)) $(($3 + 8)); sleep 0.6; click $(($2 + 50)) $(($3 + 32))
+    local dialog
+    dialog=$(window '^Save As$')
+    xdotool windowfocus "$dialog"
+    xdotool key ctrl+a; xdotool type --delay 5 "$4"; xdotool key Return
+    for _ in $(seq 100); do [ -s "$4" ] && break; sleep 0.2; done
+    [ -s "$4" ] || fail "Save As wrote nothing to $4"
+}
+
+# ---- Case 0: files and folders given at start are added in order, as if dropped ----
+mkdir -p "$work/open/more/sub"
+echo "b,1" >"$work/open/b.csv"
+echo "a,1" >"$work/open/a.csv"
+echo "c,1" >"$work/open/more/c.csv"
+echo "d,1" >"$work/open/more/sub/d.csv"
+cd "$work/open"
+# Relative and absolute paths, a folder, a file again (a drop lists it twice too) and one
+# that is not there (left out, as from a drop).
+start b.csv "$work/open/a.csv" more ./a.csv missing.csv
+cd - >/dev/null
+sleep 0.5
+import -window "$main" "$artifacts/main-window-opened-with.png"
+click $((mx + 268)) $((my + 398))           # Start Importing
+book=$(window '^Book')
+read -r bx by < <(origin "$book")
+save_as "$book" "$bx" "$by" "$work/opened.xlsx"
+dump=$(/usr/bin/python3 "$here/../support/readxlsx.py" "$work/opened.xlsx")
+expected=$'sheet Sheet1 active\n1/1:s:b\n1/2:n:1.0\n2/1:s:a\n2/2:n:1.0\n3/1:s:c\n3/2:n:1.0\n4/1:s:d\n4/2:n:1.0\n5/1:s:a\n5/2:n:1.0'
+[ "$dump" = "$expected" ] || fail "the files given at start were not listed in order: $dump"
+close_window "$(window 'opened.xlsx')"
+close_window "$main"
+for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+pid=
 
 # ---- Case 1: samples, a drag, an import, Save As ----
 start
@@ -104,15 +140,6 @@ import -window "$main" "$artifacts/main-window-removed.png"
 click $((mx + 268)) $((my + 398))           # Start Importing
 book=$(window '^Book')
 read -r bx by < <(origin "$book")
-save_as() {  # WINDOW X Y PATH
-    click $(($2 + 20)) $(($3 + 8)); sleep 0.6; click $(($2 + 50)) $(($3 + 32))
-    local dialog
-    dialog=$(window '^Save As$')
-    xdotool windowfocus "$dialog"
-    xdotool key ctrl+a; xdotool type --delay 5 "$4"; xdotool key Return
-    for _ in $(seq 100); do [ -s "$4" ] && break; sleep 0.2; done
-    [ -s "$4" ] || fail "Save As wrote nothing to $4"
-}
 save_as "$book" "$bx" "$by" "$work/removed.xlsx"
 dump=$(/usr/bin/python3 "$here/../support/readxlsx.py" "$work/removed.xlsx")
 grep -qx '1/1:s:Customer No' <<<"$dump" || fail "customers not first after removal"

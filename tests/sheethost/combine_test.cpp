@@ -146,6 +146,24 @@ TEST(Combine, FilesSheetListsEveryFileAndUndoTakesCommandsBack) {
               std::string::npos);
     EXPECT_NE(files.find("3/2:s:refused: it looks like a PNG image"), std::string::npos);
     EXPECT_NE(files.find("4/6:s:Sheet1!A4:B4\n"), std::string::npos);  // after its header went
+    // The command line's report is built from the same rows: they agree cell for cell.
+    const std::vector<FileRow> rows = FileRows(run.book());
+    ASSERT_EQ(rows.size(), 3u);
+    std::string fromRows =
+        "1/1:s:Path\n1/2:s:Status\n1/3:s:Detected as\n1/4:s:Rows\n"
+        "1/5:s:Columns\n1/6:s:Placed at\n";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string at = std::to_string(i + 2) + "/";
+        fromRows += at + "1:s:" + rows[i].path + "\n" + at +
+                    "2:s:" + (rows[i].imported ? "imported" : "refused: " + rows[i].reason) + "\n";
+        fromRows += rows[i].detected.empty() ? "" : at + "3:s:" + rows[i].detected + "\n";
+        fromRows += at + "4:n:" + std::to_string(rows[i].rows) + "\n" + at +
+                    "5:n:" + std::to_string(rows[i].columns) + "\n";
+        fromRows += rows[i].placedAt.empty() ? "" : at + "6:s:" + rows[i].placedAt + "\n";
+    }
+    EXPECT_EQ(files, fromRows);
+    EXPECT_FALSE(rows[1].imported);
+    EXPECT_EQ(rows[1].reason.rfind("it looks like a PNG image", 0), 0u);
     Restore(run.book(), oneHeader);
     EXPECT_EQ(run.book().sheets().size(), 1u);
     EXPECT_TRUE(CanAddFilesSheet(run.book()));

@@ -467,9 +467,14 @@ private slots:
         QVERIFY(accepted.isAccepted());
         QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(viewport, &drop);
-        QCOMPARE(h.form->fileList().items(),
-                 (std::vector<std::string>{h.folder / "dir/x.txt", h.folder / "dir/sub/y.txt", odd,
-                                           file}));
+        const std::vector<std::string> dropped{h.folder / "dir/x.txt", h.folder / "dir/sub/y.txt",
+                                               odd, file};
+        QCOMPARE(h.form->fileList().items(), dropped);
+
+        // Paths given when the program starts take the same way; a missing one is left out.
+        h.form->fileList().clear();
+        h.form->AddStartupPaths({h.folder / "dir", odd, h.folder / "missing.csv", file});
+        QCOMPARE(h.form->fileList().items(), dropped);
     }
 
     void draggingAnItemOnTheListReordersIt() {
