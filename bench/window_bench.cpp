@@ -30,6 +30,7 @@ public:
     SaveChoice saveAsPath(QWidget*, const std::string&) override { return {}; }
     Unsaved askUnsaved(QWidget*, const std::string&) override { return Unsaved::Discard; }
     void showError(QWidget*, const std::string&) override {}
+    bool confirm(QWidget*, const std::string&) override { return true; }
     bool openInApplication(const std::string&) override { return false; }
 };
 
