@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScopedValueRollback>
 #include <QTableView>
 #include <algorithm>
 
@@ -14,6 +15,14 @@ namespace melvantra::sheethost {
 GridCursor::GridCursor(QTableView* grid, SheetModel* model)
     : QObject(grid), m_grid(grid), m_model(model) {
     m_grid->viewport()->installEventFilter(this);
+    // The view's own moves (a header click selecting a column) make a new active cell.
+    connect(m_grid->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& now) {
+                if (!m_moving && !m_dragging) {
+                    m_active = now;
+                    m_end = now;
+                }
+            });
 }
 
 QModelIndex GridCursor::at(long row, long column) const {
@@ -25,6 +34,7 @@ QModelIndex GridCursor::at(long row, long column) const {
 void GridCursor::jump(const QModelIndex& to) {
     m_active = to;
     m_end = to;
+    const QScopedValueRollback moving(m_moving, true);
     m_grid->selectionModel()->setCurrentIndex(to, QItemSelectionModel::ClearAndSelect);
     m_grid->scrollTo(to);
 }
@@ -33,6 +43,7 @@ void GridCursor::span(const QModelIndex& first, const QModelIndex& last) {
     m_active = first;
     m_end = last;
     QItemSelectionModel* selection = m_grid->selectionModel();
+    const QScopedValueRollback moving(m_moving, true);
     selection->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
     selection->select(QItemSelection(first, last), QItemSelectionModel::ClearAndSelect);
     m_grid->scrollTo(last);
@@ -149,6 +160,7 @@ void GridCursor::step(int rows, int columns) {
     }
     m_active = at(row, column);
     m_end = m_active;  // a Shift+arrow after this grows from here
+    const QScopedValueRollback moving(m_moving, true);
     m_grid->selectionModel()->setCurrentIndex(m_active, QItemSelectionModel::NoUpdate);
     m_grid->scrollTo(m_active);
 }
@@ -180,6 +192,7 @@ bool GridCursor::eventFilter(QObject* watched, QEvent* event) {
     } else if (event->type() == QEvent::MouseButtonRelease && m_dragging) {
         m_dragging = false;
         if (m_active.isValid() && m_grid->currentIndex() != QModelIndex(m_active)) {
+            const QScopedValueRollback moving(m_moving, true);
             m_grid->selectionModel()->setCurrentIndex(m_active, QItemSelectionModel::NoUpdate);
         }
     }

@@ -41,6 +41,7 @@ private:
     QPersistentModelIndex m_active;
     QPersistentModelIndex m_end;
     bool m_dragging = false;
+    bool m_moving = false;  // the cursor itself moves the view's current cell
 };
 
 }  // namespace melvantra::sheethost

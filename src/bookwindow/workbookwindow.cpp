@@ -524,7 +524,11 @@ WorkbookWindow::~WorkbookWindow() {
     m_undo.clear();
     m_book.reset();
     m_instance.reset();
-    QTimer::singleShot(0, QCoreApplication::instance(), [] { ::malloc_trim(0); });
+    if (QCoreApplication::instance() != nullptr) {
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { ::malloc_trim(0); });
+    } else {
+        ::malloc_trim(0);
+    }
 }
 
 bool WorkbookWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -269,6 +269,13 @@ private slots:
                                   w.grid()->visualRect(cellAt(w, at)).center());
             };
         };
+        const auto header = [](int column) {
+            return [column](WorkbookWindow& w) {
+                QHeaderView* top = w.grid()->horizontalHeader();
+                QTest::mouseClick(top->viewport(), Qt::LeftButton, Qt::NoModifier,
+                                  QPoint(top->sectionViewportPosition(column) + 5, 5));
+            };
+        };
         const auto go = [](const char* to) {
             return [to](WorkbookWindow& w) { QVERIFY(w.goTo(QString::fromLatin1(to))); };
         };
@@ -294,6 +301,7 @@ private slots:
             {"Shift+click after a jump", all({click("C4"), go("A1"), click("B2", shift)}), "A1:B2",
              "A1"},
             {"Shift+End", all({go("B2"), key(Qt::Key_End, shift)}), "B2:D2", "B2"},
+            {"column header", all({go("B2"), header(2)}), "C1:C1048576", "C1"},
             {"Enter, Tab, Shift+Enter",
              all({go("B2"), key(Qt::Key_Return), key(Qt::Key_Tab), key(Qt::Key_Return, shift)}),
              "C2", "C2"},
