@@ -12,6 +12,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenuBar>
 #include <QPainter>
 #include <QProgressDialog>
@@ -226,7 +227,7 @@ WorkbookWindow::WorkbookWindow(std::shared_ptr<Instance> instance, Engine& engin
     m_nameBox->setFixedWidth(
         m_nameBox->fontMetrics().horizontalAdvance(QStringLiteral("XFD1048576:XFD10")));
     m_nameBox->setToolTip(
-        QStringLiteral("Name Box: type a cell or range (B12, A1:C5) and press Enter"));
+        QStringLiteral("Name Box: type a cell or range (B12, A1:C5, Sheet2!A1) and press Enter"));
     m_contentBar = new QLineEdit(central);
     m_contentBar->setObjectName(QStringLiteral("ContentBar"));
     m_contentBar->setReadOnly(true);
@@ -817,11 +818,15 @@ void WorkbookWindow::copySelection() {
         return;
     }
     if (area->rows * area->columns > kCopyCellLimit) {
+        const QLocale english(QLocale::English, QLocale::UnitedStates);
         m_prompts.showError(
-            this, "The selection holds " + std::to_string(area->rows * area->columns) +
-                      " cells with content around them; at most " + std::to_string(kCopyCellLimit) +
-                      " can be copied at once. Select fewer rows or columns, or save the "
-                      "workbook and open it in your spreadsheet application.");
+            this, FromQString(
+                      QStringLiteral("The selection holds %1 cells up to its last used row and "
+                                     "column; at most %2 can be copied at once. Select fewer rows "
+                                     "or columns, or save the workbook and open it in your "
+                                     "spreadsheet application.")
+                          .arg(english.toString(static_cast<qlonglong>(area->rows) * area->columns),
+                               english.toString(static_cast<qlonglong>(kCopyCellLimit)))));
         return;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -243,7 +243,8 @@ private slots:
         QTest::keyClick(window.grid(), Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(window.grid(), Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(s.prompts.errors.size(), std::size_t(1));
-        QVERIFY2(s.prompts.errors[0].find("at most 2000000") != std::string::npos,
+        QVERIFY2(s.prompts.errors[0].find("holds 17,179,869,184 cells up to its last used row and "
+                                          "column; at most 2,000,000") != std::string::npos,
                  s.prompts.errors[0].c_str());
         QCOMPARE(QApplication::clipboard()->text(),
                  BlockAsTabSeparated(*window.model(), 0, 0, 1999, 2));  // left as it was
