@@ -5,6 +5,7 @@
 // fitting and figures together at most 50 ms; scrolling and switching at once.
 //   window_bench FILE.csv
 #include <QApplication>
+#include <QClipboard>
 #include <QFontMetrics>
 #include <QTabBar>
 #include <QTableView>
@@ -30,6 +31,7 @@ public:
     SaveChoice saveAsPath(QWidget*, const std::string&) override { return {}; }
     Unsaved askUnsaved(QWidget*, const std::string&) override { return Unsaved::Discard; }
     void showError(QWidget*, const std::string&) override {}
+    bool confirm(QWidget*, const std::string&) override { return true; }
     bool openInApplication(const std::string&) override { return false; }
 };
 
@@ -84,6 +86,13 @@ int main(int argc, char* argv[]) {
         window.grid()->scrollToBottom();
         QCoreApplication::processEvents();
         std::printf("scroll to row 1,048,576 and paint: %.1f ms\n", milliseconds(start));
+
+        start = Steady::now();
+        window.grid()->selectAll();
+        window.copySelection();
+        std::printf("select all and copy (clipped to the used cells): %.1f ms, %lld characters\n",
+                    milliseconds(start),
+                    static_cast<long long>(QApplication::clipboard()->text().size()));
 
         start = Steady::now();
         for (int tab = 0; tab < window.tabs()->count(); ++tab) {

@@ -46,7 +46,10 @@ FindBar::FindBar(QWidget* parent) : QWidget(parent) {
         hide();
         emit closed();
     });
-    m_text->installEventFilter(this);
+    // Escape closes the bar from any of its controls.
+    for (QWidget* control : findChildren<QWidget*>()) {
+        control->installEventFilter(this);
+    }
     hide();
 }
 
@@ -65,9 +68,9 @@ void FindBar::open() {
 }
 
 bool FindBar::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_text && event->type() == QEvent::KeyPress) {
+    if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        if (watched == m_text && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
             emit findRequested((key->modifiers() & Qt::ShiftModifier) == 0);
             return true;
         }

@@ -1,11 +1,10 @@
 #include "bookwindow/workbookwindow.h"
 
+#include <malloc.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -13,26 +12,30 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPainter>
-#include <QProcess>
 #include <QProgressDialog>
-#include <QPushButton>
 #include <QScrollBar>
-#include <QStandardPaths>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabBar>
 #include <QTableView>
-#include <QUrl>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 
+#include "bookwindow/copyarea.h"
+#include "bookwindow/datacommands.h"
 #include "bookwindow/findbar.h"
+#include "bookwindow/gridcursor.h"
+#include "bookwindow/savefolder.h"
+#include "bookwindow/sheetlist.h"
 #include "bookwindow/sheetmodel.h"
 #include "cells/address.h"
 #include "cells/celltext.h"
@@ -40,7 +43,6 @@
 #include "cells/rowwalker.h"
 #include "platform/failure.h"
 #include "platform/qtplatform.h"
-#include "platform/settings.h"
 #include "sheethost/cellnavigation.h"
 #include "sheethost/combine.h"
 #include "sheethost/selectionfigures.h"
@@ -55,9 +57,6 @@ const QString kReadOnlyHint =
 QString addressOf(int row, int column) {
     return QString::fromStdString(ColumnLetters(column)) + QString::number(row + 1);
 }
-
-const QString kXlsxType =
-    QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
 
 QString figureText(double value) {
     return QString::fromStdString(FigureText(value));
@@ -125,28 +124,6 @@ void SheetCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->restore();
 }
 
-QPoint CascadedPosition(const QRect& available, const QSize& size,
-                        const std::optional<QPoint>& last) {
-    constexpr int kStep = 32;
-    const QPoint first = available.topLeft() + QPoint(kStep, kStep);
-    if (!last) {
-        return first;
-    }
-    QPoint next = *last + QPoint(kStep, kStep);
-    const bool fits = next.x() + size.width() <= available.right() + 1 &&
-                      next.y() + size.height() <= available.bottom() + 1;
-    if (!fits) {
-        // Start again at the top, one step further right each round, so no window lands
-        // exactly on one before it.
-        next = QPoint(available.left() + (last->x() - available.left()) % kStep + kStep / 2,
-                      available.top());
-        if (next == *last) {
-            next += QPoint(kStep / 2, kStep / 2);
-        }
-    }
-    return next;
-}
-
 QString FitNumberText(const QString& text, double value, bool general, const QFontMetrics& metrics,
                       int room) {
     const QString full =
@@ -165,17 +142,18 @@ QString FitNumberText(const QString& text, double value, bool general, const QFo
     return {};
 }
 
-std::vector<int> FitColumnWidths(const SheetCells& cells, const QFontMetrics& metrics, int margin) {
-    constexpr long kColumns = 256;     // columns fitted; the rest keep the default width
+std::vector<int> FitColumnWidths(const SheetCells& cells, const QFontMetrics& metrics, int margin,
+                                 long first, long count) {
     constexpr long kFirstRows = 200;   // the rows a sheet opens on, all measured
     constexpr long kSpreadRows = 200;  // and this many more, spread over the rest
     constexpr int kMinWidth = 40;
     constexpr int kMaxWidth = 480;
     RowWalker walker(cells);
-    std::vector<int> widest(static_cast<std::size_t>(std::min(walker.columns(), kColumns)), 0);
+    std::vector<int> widest(
+        static_cast<std::size_t>(std::clamp(walker.columns() - first, 0L, count)), 0);
     const auto measure = [&](long r) {
         walker.row(r, [&](long column, const CellStore& store, long sr, long sc) {
-            if (column >= static_cast<long>(widest.size()) ||
+            if (column < first || column - first >= static_cast<long>(widest.size()) ||
                 store.type(sr, sc) == CellType::Empty) {
                 return;
             }
@@ -189,7 +167,7 @@ std::vector<int> FitColumnWidths(const SheetCells& cells, const QFontMetrics& me
                      .split(QLatin1Char('\n'))) {
                 width = std::max(width, metrics.horizontalAdvance(line));
             }
-            int& w = widest[static_cast<std::size_t>(column)];
+            int& w = widest[static_cast<std::size_t>(column - first)];
             w = std::max(w, width);
         });
     };
@@ -207,89 +185,6 @@ std::vector<int> FitColumnWidths(const SheetCells& cells, const QFontMetrics& me
         w = w == 0 ? 0 : std::clamp(w + margin, kMinWidth, kMaxWidth);
     }
     return widest;
-}
-
-// ---- Prompts ----
-
-std::string SaveAsStartFolder(SettingsStore& settings) {
-    Settings store(settings);
-    const std::string last = store.read(setting::kLastSaveFolder);
-    if (!last.empty() && QFileInfo(ToQString(last)).isDir()) {
-        return last;
-    }
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    return FromQString(QFileInfo(documents).isDir() ? documents : QDir::homePath());
-}
-
-void RememberSaveFolder(SettingsStore& settings, const std::string& savedPath) {
-    const std::size_t slash = savedPath.rfind('/');
-    if (slash != std::string::npos) {
-        Settings(settings).write(setting::kLastSaveFolder,
-                                 slash == 0 ? std::string("/") : savedPath.substr(0, slash));
-    }
-}
-
-WorkbookPrompts::SaveChoice QtWorkbookPrompts::saveAsPath(QWidget* parent,
-                                                          const std::string& suggestedName) {
-    const QString xlsx = QStringLiteral("Excel Workbook (*.xlsx)");
-    const QString csv = QStringLiteral("CSV UTF-8, current sheet only (*.csv)");
-    const QString csvBom = QStringLiteral("CSV UTF-8 with BOM, current sheet only (*.csv)");
-    QString filter;
-    const QString chosen = QFileDialog::getSaveFileName(
-        parent, QStringLiteral("Save As"),
-        ToQString(SaveAsStartFolder(m_settings)) + QLatin1Char('/') +
-            QString::fromStdString(suggestedName),
-        xlsx + QStringLiteral(";;") + csv + QStringLiteral(";;") + csvBom, &filter);
-    if (chosen.isEmpty()) {
-        return {};
-    }
-    QString path = chosen;
-    if (QFileInfo(path).suffix().isEmpty()) {
-        path += filter.contains(QStringLiteral("*.csv")) ? QStringLiteral(".csv")
-                                                         : QStringLiteral(".xlsx");
-    }
-    const std::string saved = QFile::encodeName(path).toStdString();
-    RememberSaveFolder(m_settings, saved);
-    return {saved, filter == csvBom};
-}
-
-WorkbookPrompts::Unsaved QtWorkbookPrompts::askUnsaved(QWidget* parent,
-                                                       const std::string& bookName) {
-    QMessageBox box(QMessageBox::Warning, ShownApplicationTitle(),
-                    QStringLiteral("Do you want to save the changes you made to %1?")
-                        .arg(QString::fromStdString(bookName)),
-                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent);
-    box.setInformativeText(QStringLiteral("Your changes will be lost if you don't save them."));
-    box.button(QMessageBox::Discard)->setText(QStringLiteral("Don't Save"));
-    box.setDefaultButton(QMessageBox::Save);
-    switch (box.exec()) {
-        case QMessageBox::Save:
-            return Unsaved::Save;
-        case QMessageBox::Discard:
-            return Unsaved::Discard;
-        default:
-            return Unsaved::Cancel;
-    }
-}
-
-void QtWorkbookPrompts::showError(QWidget* parent, const std::string& text) {
-    QMessageBox::warning(parent, ShownApplicationTitle(), QString::fromStdString(text));
-}
-
-bool QtWorkbookPrompts::openInApplication(const std::string& path) {
-    // The desktop's opener starts even when nothing handles the type, so ask first which
-    // application is the default (a program with its arguments, no shell).
-    QProcess query;
-    query.start(QStringLiteral("xdg-mime"),
-                {QStringLiteral("query"), QStringLiteral("default"), kXlsxType});
-    if (query.waitForFinished(5000) && query.exitStatus() == QProcess::NormalExit &&
-        query.readAllStandardOutput().trimmed().isEmpty()) {
-        return false;
-    }
-    // Display platforms without desktop services (offscreen, VNC) go to the desktop's
-    // opener directly.
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(ToQString(path))) ||
-           QProcess::startDetached(QStringLiteral("xdg-open"), {ToQString(path)});
 }
 
 // ---- Window ----
@@ -326,6 +221,12 @@ WorkbookWindow::WorkbookWindow(std::shared_ptr<Instance> instance, Engine& engin
     m_tabs->setObjectName(QStringLiteral("SheetTabs"));
     m_tabs->setShape(QTabBar::RoundedSouth);
     m_tabs->setExpanding(false);
+    // A right click on the tabs or their arrows lists every sheet.
+    m_tabs->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_tabs, &QTabBar::customContextMenuRequested, this, [this] { openSheetList(); });
+    for (QToolButton* arrow : m_tabs->findChildren<QToolButton*>()) {
+        arrow->installEventFilter(this);  // disabled at either end, yet they take the click
+    }
     // The name box and the content bar, above the grid as in every spreadsheet.
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(4, 3, 4, 3);
@@ -334,7 +235,7 @@ WorkbookWindow::WorkbookWindow(std::shared_ptr<Instance> instance, Engine& engin
     m_nameBox->setFixedWidth(
         m_nameBox->fontMetrics().horizontalAdvance(QStringLiteral("XFD1048576:XFD10")));
     m_nameBox->setToolTip(
-        QStringLiteral("Name Box: type a cell or range (B12, A1:C5) and press Enter"));
+        QStringLiteral("Name Box: type a cell or range (B12, A1:C5, Sheet2!A1) and press Enter"));
     m_contentBar = new QLineEdit(central);
     m_contentBar->setObjectName(QStringLiteral("ContentBar"));
     m_contentBar->setReadOnly(true);
@@ -379,27 +280,16 @@ WorkbookWindow::WorkbookWindow(std::shared_ptr<Instance> instance, Engine& engin
                     [this] { findNext(true); });
     edit->addAction(QStringLiteral("Find Pre&vious"), QKeySequence::FindPrevious, this,
                     [this] { findNext(false); });
+    edit->addSeparator();
+    edit->addAction(QStringLiteral("Go to S&heet…"), this, [this] { openSheetList(); });
     // Combining the blocks further, from what the workbook knows of where each came from.
     QMenu* data = menuBar()->addMenu(QStringLiteral("&Data"));
     data->setObjectName(QStringLiteral("DataMenu"));
     data->setToolTipsVisible(true);
-    struct Command {
-        const char* text;
-        std::function<Applicable(const Book&)> can;
-        std::function<void(Book&)> run;
-    };
-    const Command commands[] = {
-        {"One &Header Row", CanOneHeaderRow, OneHeaderRow},
-        {"Match Columns by &Name", CanMatchColumnsByName, MatchColumnsByName},
-        {"Add &Source Column", CanAddSourceColumn,
-         [](Book& book) { AddSourceColumn(book, SourceAs::Name); }},
-        {"Add Source Column with Full &Paths", CanAddSourceColumn,
-         [](Book& book) { AddSourceColumn(book, SourceAs::Path); }},
-        {"Add &Files Sheet", CanAddFilesSheet, AddFilesSheet},
-    };
-    for (const Command& c : commands) {
-        QAction* action =
-            data->addAction(QString::fromUtf8(c.text), this, [this, run = c.run] { combine(run); });
+    for (const DataCommand& c : DataCommands()) {
+        QAction* action = data->addAction(QString::fromUtf8(c.text), this, [this, &c] {
+            combine(c.run, c.changedNothing, QString::fromUtf8(c.nothing));
+        });
         // A command that cannot apply says why, so it is never left out in silence.
         connect(data, &QMenu::aboutToShow, action, [this, action, can = c.can] {
             const Applicable verdict = m_book != nullptr ? can(*m_book) : Applicable{};
@@ -411,7 +301,10 @@ WorkbookWindow::WorkbookWindow(std::shared_ptr<Instance> instance, Engine& engin
     }
     m_undoAction->setEnabled(false);
 
+    m_cursor = new GridCursor(m_grid, m_model);
     m_grid->installEventFilter(this);
+    connect(m_grid->horizontalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { fitVisibleColumns(); });
     connect(m_tabs, &QTabBar::currentChanged, this, [this](int tab) { showSheet(tab); });
     connect(m_grid->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { fitVisibleRows(); });
@@ -447,7 +340,8 @@ void WorkbookWindow::rebuildTabs() {
     showSheet(activeTab);
 }
 
-void WorkbookWindow::combine(const std::function<void(Book&)>& command) {
+void WorkbookWindow::combine(const std::function<void(Book&)>& command,
+                             const ChangedNothing& changedNothing, const QString& nothing) {
     if (m_book == nullptr) {
         return;
     }
@@ -457,6 +351,11 @@ void WorkbookWindow::combine(const std::function<void(Book&)>& command) {
     } catch (const Failure& failure) {
         Restore(*m_book, before);
         m_prompts.showError(this, failure.description);
+        return;
+    }
+    if (changedNothing && changedNothing(before, *m_book)) {
+        Restore(*m_book, before);  // the command's mark too, so it stays on offer
+        statusBar()->showMessage(nothing, 8000);
         return;
     }
     m_undo.push_back(std::move(before));
@@ -484,15 +383,12 @@ void WorkbookWindow::showWhereAndWhat() {
     if (!m_model->sheet()) {
         return;
     }
-    const QModelIndex current = m_grid->currentIndex();
+    // The active cell, not the moving end of a selection.
+    const QModelIndex current =
+        m_cursor->active().isValid() ? m_cursor->active() : m_grid->currentIndex();
     const QItemSelection selection = m_grid->selectionModel()->selection();
-    QString where = current.isValid() ? addressOf(current.row(), current.column()) : QString();
-    if (selection.size() == 1 &&
-        (selection.front().height() > 1 || selection.front().width() > 1)) {
-        const QItemSelectionRange& range = selection.front();
-        where = addressOf(range.top(), range.left()) + QLatin1Char(':') +
-                addressOf(range.bottom(), range.right());
-    }
+    const QString where =
+        current.isValid() ? addressOf(current.row(), current.column()) : QString();
     if (!m_nameBox->hasFocus()) {
         m_nameBox->setText(where);
     }
@@ -550,9 +446,7 @@ bool WorkbookWindow::findNext(bool forward) {
         }
         const QModelIndex at = m_model->index(static_cast<int>(found.front().row),
                                               static_cast<int>(found.front().column));
-        m_grid->selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
-        m_grid->scrollTo(at);
-        m_anchor = at;
+        m_cursor->jump(at);
         statusBar()->clearMessage();
         return true;
     }
@@ -562,7 +456,26 @@ bool WorkbookWindow::findNext(bool forward) {
 }
 
 bool WorkbookWindow::goTo(const QString& typed) {
-    QString address = typed.trimmed();
+    const auto reference = SplitSheetReference(typed);
+    int tab = m_tabs->currentIndex();
+    if (reference && reference->sheet && m_book != nullptr) {
+        // Sheet names are matched in any letter case, as spreadsheets do.
+        tab = -1;
+        for (int t = 0; t < static_cast<int>(m_tabSheets.size()) && tab < 0; ++t) {
+            if (m_tabs->tabText(t).compare(*reference->sheet, Qt::CaseInsensitive) == 0) {
+                tab = t;
+            }
+        }
+        if (tab < 0) {
+            statusBar()->showMessage(
+                QStringLiteral("There is no sheet \u201C%1\u201D in this workbook")
+                    .arg(*reference->sheet),
+                5000);
+            showWhereAndWhat();
+            return false;
+        }
+    }
+    QString address = reference ? reference->address : QString();
     address.remove(QLatin1Char('$'));
     Rect area;
     bool ok = !address.isEmpty() && m_model->sheet() != nullptr;
@@ -580,15 +493,31 @@ bool WorkbookWindow::goTo(const QString& typed) {
         showWhereAndWhat();
         return false;
     }
-    const QModelIndex first =
-        m_model->index(static_cast<int>(area.row), static_cast<int>(area.column));
-    const QModelIndex last =
-        m_model->index(static_cast<int>(area.lastRow()), static_cast<int>(area.lastColumn()));
-    QItemSelectionModel* selection = m_grid->selectionModel();
-    selection->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
-    selection->select(QItemSelection(first, last), QItemSelectionModel::ClearAndSelect);
-    m_grid->scrollTo(first);
+    if (tab != m_tabs->currentIndex()) {
+        m_tabs->setCurrentIndex(tab);
+    }
+    m_cursor->span(
+        m_model->index(static_cast<int>(area.row), static_cast<int>(area.column)),
+        m_model->index(static_cast<int>(area.lastRow()), static_cast<int>(area.lastColumn())));
+    m_grid->scrollTo(m_cursor->active());
     return true;
+}
+
+SheetList* WorkbookWindow::openSheetList() {
+    if (m_sheetList == nullptr) {
+        m_sheetList = new SheetList(this);
+        connect(m_sheetList, &SheetList::chosen, this, [this](int tab) {
+            m_tabs->setCurrentIndex(tab);
+            m_grid->setFocus();
+        });
+    }
+    QStringList names;
+    names.reserve(m_tabs->count());
+    for (int t = 0; t < m_tabs->count(); ++t) {
+        names.push_back(m_tabs->tabText(t));
+    }
+    m_sheetList->showSheets(names, m_tabs->currentIndex());
+    return m_sheetList;
 }
 
 void WorkbookWindow::hintReadOnly() {
@@ -598,9 +527,30 @@ void WorkbookWindow::hintReadOnly() {
     }
 }
 
-WorkbookWindow::~WorkbookWindow() = default;
+WorkbookWindow::~WorkbookWindow() {
+    for (const std::string& folder : m_copyFolders) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    // A large workbook's cells, and the window's own memory, go back to the system and not
+    // only to the allocator: trimmed once the widgets below are gone too.
+    m_model->setSheet(nullptr, {});
+    m_widths.clear();
+    m_undo.clear();
+    m_book.reset();
+    m_instance.reset();
+    if (QCoreApplication::instance() != nullptr) {
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { ::malloc_trim(0); });
+    } else {
+        ::malloc_trim(0);
+    }
+}
 
 bool WorkbookWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ContextMenu && watched->parent() == m_tabs) {
+        openSheetList();
+        return true;
+    }
     if (watched == m_grid && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (spreadsheetKey(key)) {
@@ -618,60 +568,20 @@ bool WorkbookWindow::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-// The keys a spreadsheet user reaches for first: Ctrl+Home, Ctrl+End and Ctrl+arrows (with
-// Shift, the selection grows to there), Ctrl+PgUp and Ctrl+PgDn to change sheet.
+// Ctrl+PgUp and Ctrl+PgDn change sheet; the cursor takes the keys that move and select.
 bool WorkbookWindow::spreadsheetKey(QKeyEvent* key) {
-    if ((key->modifiers() & Qt::ControlModifier) == 0 || !m_model->sheet()) {
+    if (!m_model->sheet()) {
         return false;
     }
-    if (key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown) {
+    if ((key->modifiers() & Qt::ControlModifier) != 0 &&
+        (key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown)) {
         const int tab = m_tabs->currentIndex() + (key->key() == Qt::Key_PageUp ? -1 : 1);
         if (tab >= 0 && tab < m_tabs->count()) {
             m_tabs->setCurrentIndex(tab);
         }
         return true;
     }
-    static const std::map<int, Direction> arrows = {{Qt::Key_Up, Direction::Up},
-                                                    {Qt::Key_Down, Direction::Down},
-                                                    {Qt::Key_Left, Direction::Left},
-                                                    {Qt::Key_Right, Direction::Right}};
-    const auto arrow = arrows.find(key->key());
-    if (key->key() != Qt::Key_Home && key->key() != Qt::Key_End && arrow == arrows.end()) {
-        return false;
-    }
-    QModelIndex target = m_model->index(0, 0);
-    if (arrow != arrows.end()) {
-        const QModelIndex from = m_grid->currentIndex();
-        long row = from.isValid() ? from.row() : 0;
-        long column = from.isValid() ? from.column() : 0;
-        DataEdge(m_model->sheet()->cells(), {m_model->rowCount(), m_model->columnCount()},
-                 arrow->second, row, column);
-        target = m_model->index(static_cast<int>(row), static_cast<int>(column));
-    } else if (key->key() == Qt::Key_End) {
-        // The last used row and column, which need not hold a cell themselves.
-        const Rect used = m_model->sheet()->cells().usedRect();
-        target = used.empty() ? target
-                              : m_model->index(static_cast<int>(used.lastRow()),
-                                               static_cast<int>(used.lastColumn()));
-    }
-    QItemSelectionModel* selection = m_grid->selectionModel();
-    if ((key->modifiers() & Qt::ShiftModifier) != 0) {
-        // The selection grows from where it started, however often the keys are pressed.
-        QModelIndex anchor = m_anchor.isValid() && selection->isSelected(m_anchor)
-                                 ? QModelIndex(m_anchor)
-                                 : m_grid->currentIndex();
-        if (!anchor.isValid()) {
-            anchor = target;
-        }
-        m_anchor = anchor;
-        selection->setCurrentIndex(target, QItemSelectionModel::NoUpdate);
-        selection->select(QItemSelection(anchor, target), QItemSelectionModel::ClearAndSelect);
-    } else {
-        m_anchor = target;
-        selection->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
-    }
-    m_grid->scrollTo(target);
-    return true;
+    return m_cursor->key(key);
 }
 
 void WorkbookWindow::showSheet(int tab) {
@@ -683,7 +593,9 @@ void WorkbookWindow::showSheet(int tab) {
         // is shown again.
         std::vector<int>& widths = m_widths[m_model->sheet().get()];
         for (std::size_t c = 0; c < widths.size(); ++c) {
-            widths[c] = m_grid->columnWidth(static_cast<int>(c));
+            if (widths[c] >= 0) {
+                widths[c] = m_grid->columnWidth(static_cast<int>(c));
+            }
         }
     }
     const auto& sheet = m_book->sheets()[static_cast<std::size_t>(m_tabSheets[tab])];
@@ -694,26 +606,66 @@ void WorkbookWindow::showSheet(int tab) {
     const Rect& selection = sheet->selection();
     const QModelIndex current =
         m_model->index(static_cast<int>(selection.row), static_cast<int>(selection.column));
-    m_grid->setCurrentIndex(current);
-    m_grid->scrollTo(current);
+    m_cursor->jump(current);
     fitVisibleRows();
 }
 
 void WorkbookWindow::fitColumns() {
+    const SheetCells& cells = m_model->sheet()->cells();
     auto it = m_widths.find(m_model->sheet().get());
     if (it == m_widths.end()) {
-        const int margin =
-            2 * (m_grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_grid) + 1) +
-            6;
-        it = m_widths
-                 .emplace(m_model->sheet().get(),
-                          FitColumnWidths(m_model->sheet()->cells(), QFontMetrics(m_grid->font()),
-                                          margin))
-                 .first;
+        it =
+            m_widths
+                .emplace(m_model->sheet().get(),
+                         std::vector<int>(static_cast<std::size_t>(RowWalker(cells).columns()), -1))
+                .first;
     }
     const int fallback = m_grid->horizontalHeader()->defaultSectionSize();
     for (std::size_t c = 0; c < it->second.size(); ++c) {
-        m_grid->setColumnWidth(static_cast<int>(c), it->second[c] > 0 ? it->second[c] : fallback);
+        if (it->second[c] >= 0) {
+            m_grid->setColumnWidth(static_cast<int>(c),
+                                   it->second[c] > 0 ? it->second[c] : fallback);
+        }
+    }
+    fitVisibleColumns();
+}
+
+void WorkbookWindow::fitVisibleColumns() {
+    constexpr long kChunk = 256;  // columns measured at a time
+    if (!m_model->sheet()) {
+        return;
+    }
+    const auto it = m_widths.find(m_model->sheet().get());
+    if (it == m_widths.end()) {
+        return;
+    }
+    std::vector<int>& widths = it->second;
+    const int margin =
+        2 * (m_grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_grid) + 1) + 6;
+    const int fallback = m_grid->horizontalHeader()->defaultSectionSize();
+    const long columns = static_cast<long>(widths.size());
+    long c = std::max(0, m_grid->columnAt(0));
+    // Fitted columns may be narrower, bringing more into view: look again until none is new.
+    while (c < columns) {
+        const int right = m_grid->columnAt(m_grid->viewport()->width() - 1);
+        const long last = right < 0 ? columns - 1 : std::min<long>(right, columns - 1);
+        while (c <= last && widths[static_cast<std::size_t>(c)] >= 0) {
+            ++c;
+        }
+        if (c > last) {
+            break;
+        }
+        const std::vector<int> fitted = FitColumnWidths(
+            m_model->sheet()->cells(), QFontMetrics(m_grid->font()), margin, c, kChunk);
+        for (std::size_t i = 0; i < fitted.size(); ++i) {
+            int& w = widths[static_cast<std::size_t>(c) + i];
+            if (w < 0) {
+                w = fitted[i];
+                m_grid->setColumnWidth(static_cast<int>(c + static_cast<long>(i)),
+                                       w > 0 ? w : fallback);
+            }
+        }
+        c += static_cast<long>(fitted.size());
     }
 }
 
@@ -754,7 +706,10 @@ void WorkbookWindow::updateTitle() {
 }
 
 bool WorkbookWindow::saveAs() {
-    const std::string suggested = (m_book ? m_book->name() : std::string("Book")) + ".xlsx";
+    // The name of the last save, so a second Save As starts from it.
+    const std::string suggested = !m_fileName.empty()
+                                      ? m_fileName
+                                      : (m_book ? m_book->name() : std::string("Book")) + ".xlsx";
     const WorkbookPrompts::SaveChoice choice = m_prompts.saveAsPath(this, suggested);
     if (choice.path.empty()) {
         return false;
@@ -774,6 +729,24 @@ bool WorkbookWindow::saveTo(const std::string& path) {
     const bool csv = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path)))
                          .suffix()
                          .compare(QStringLiteral("csv"), Qt::CaseInsensitive) == 0;
+    if (csv) {
+        // A CSV holds the sheet in view alone: name what it leaves out before writing it.
+        std::string others;
+        int count = 0;
+        for (const auto& sheet : m_book->sheets()) {
+            if (sheet != m_book->active() && !sheet->cells().usedRect().empty()) {
+                others += (count++ == 0 ? "" : ", ") + ("\u201C" + sheet->name() + "\u201D");
+            }
+        }
+        if (count > 0 &&
+            !m_prompts.confirm(
+                this, "A .csv file holds one sheet: only \u201C" + m_book->active()->name() +
+                          "\u201D will be saved. " + (count == 1 ? "The sheet " : "The sheets ") +
+                          others + (count == 1 ? " is" : " are") +
+                          " not saved in it; save as an .xlsx workbook to keep every sheet.")) {
+            return false;
+        }
+    }
     QProgressDialog progress(QStringLiteral("Saving…"), QString(), 0, 1000, this);
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(400);
@@ -820,8 +793,14 @@ bool WorkbookWindow::openInSpreadsheetApplication() {
             m_prompts.showError(this, "Could not make a temporary folder for the copy");
             return false;
         }
-        std::string name = m_book->name();
+        // Named after the workbook: the file it was saved as, else its own name.
+        std::string name = m_fileName.empty() ? m_book->name() : m_fileName;
+        const std::size_t dot = name.rfind('.');
+        if (!m_fileName.empty() && dot != std::string::npos && dot > 0) {
+            name.resize(dot);
+        }
         std::replace(name.begin(), name.end(), '/', '_');
+        m_copyFolders.push_back(folder);
         path = folder + "/" + name + ".xlsx";
         try {
             SaveXlsx(*m_book, path);
@@ -842,23 +821,33 @@ bool WorkbookWindow::openInSpreadsheetApplication() {
 }
 
 void WorkbookWindow::copySelection() {
-    const QModelIndexList selected = m_grid->selectionModel()->selectedIndexes();
-    if (selected.isEmpty()) {
+    if (!m_model->sheet()) {
         return;
     }
-    int top = selected.front().row(), bottom = top;
-    int left = selected.front().column(), right = left;
-    for (const QModelIndex& index : selected) {
-        top = std::min(top, index.row());
-        bottom = std::max(bottom, index.row());
-        left = std::min(left, index.column());
-        right = std::max(right, index.column());
+    const auto area =
+        CopyArea(m_grid->selectionModel()->selection(), m_model->sheet()->cells().usedRect());
+    if (!area) {
+        QApplication::clipboard()->setText(QString());
+        statusBar()->showMessage(QStringLiteral("The selection holds no cells to copy"), 5000);
+        return;
     }
-    // A whole column or row selected: only its used part is copied.
-    const RowWalker used(m_model->sheet()->cells());
-    bottom = std::min<int>(bottom, std::max<int>(top, static_cast<int>(used.rows()) - 1));
-    right = std::min<int>(right, std::max<int>(left, static_cast<int>(used.columns()) - 1));
-    QApplication::clipboard()->setText(BlockAsTabSeparated(*m_model, top, left, bottom, right));
+    if (area->rows * area->columns > kCopyCellLimit) {
+        const QLocale english(QLocale::English, QLocale::UnitedStates);
+        m_prompts.showError(
+            this, FromQString(
+                      QStringLiteral("The selection holds %1 cells up to its last used row and "
+                                     "column; at most %2 can be copied at once. Select fewer rows "
+                                     "or columns, or save the workbook and open it in your "
+                                     "spreadsheet application.")
+                          .arg(english.toString(static_cast<qlonglong>(area->rows) * area->columns),
+                               english.toString(static_cast<qlonglong>(kCopyCellLimit)))));
+        return;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QApplication::clipboard()->setText(BlockAsTabSeparated(
+        *m_model, static_cast<int>(area->row), static_cast<int>(area->column),
+        static_cast<int>(area->lastRow()), static_cast<int>(area->lastColumn())));
+    QApplication::restoreOverrideCursor();
 }
 
 void WorkbookWindow::showEvent(QShowEvent* event) {
@@ -869,6 +858,7 @@ void WorkbookWindow::showEvent(QShowEvent* event) {
 void WorkbookWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     fitVisibleRows();
+    fitVisibleColumns();
 }
 
 void WorkbookWindow::closeEvent(QCloseEvent* event) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QMainWindow>
-#include <QPersistentModelIndex>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -12,7 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/settingsstore.h"
+#include "bookwindow/cascade.h"
+#include "bookwindow/datacommands.h"
+#include "bookwindow/workbookprompts.h"
 #include "sheethost/combine.h"
 #include "sheethost/engine.h"
 
@@ -41,12 +42,6 @@ protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 };
 
-// Where a new workbook window goes: inside the screen's available area, a step down and
-// right of the last one, never exactly over it; back at the top left when the step would
-// leave the area.
-QPoint CascadedPosition(const QRect& available, const QSize& size,
-                        const std::optional<QPoint>& last);
-
 // The text a number shows in `room` pixels; a General number shows at most 11 characters of
 // its full text, however wide the column.
 QString FitNumberText(const QString& text, double value, bool general, const QFontMetrics& metrics,
@@ -54,48 +49,14 @@ QString FitNumberText(const QString& text, double value, bool general, const QFo
 
 class SheetModel;
 class FindBar;
+class GridCursor;
+class SheetList;
 
-// Widths that fit each of the first 256 columns' content (0 for an empty column), measured
-// on the first 200 rows and 200 more spread over the rest, between 40 and 480 pixels;
-// `margin` is added to the widest text.
-std::vector<int> FitColumnWidths(const SheetCells& cells, const QFontMetrics& metrics, int margin);
-
-// The questions the window asks; tests answer them.
-class WorkbookPrompts {
-public:
-    enum class Unsaved { Save, Discard, Cancel };
-    virtual ~WorkbookPrompts() = default;
-    // The chosen path (its extension picks the format), or "" when cancelled; `bom` is set
-    // for a .csv that starts with the UTF-8 byte order mark, which some spreadsheet
-    // applications need to read UTF-8.
-    struct SaveChoice {
-        std::string path;
-        bool bom = false;
-    };
-    virtual SaveChoice saveAsPath(QWidget* parent, const std::string& suggestedName) = 0;
-    virtual Unsaved askUnsaved(QWidget* parent, const std::string& bookName) = 0;
-    virtual void showError(QWidget* parent, const std::string& text) = 0;
-    // Hands a saved .xlsx to the desktop's default application for it; false when none is
-    // set up.
-    virtual bool openInApplication(const std::string& path) = 0;
-};
-
-// The folder Save As starts in: that of the last save while it exists, else Documents,
-// else home.
-std::string SaveAsStartFolder(SettingsStore& settings);
-void RememberSaveFolder(SettingsStore& settings, const std::string& savedPath);
-
-class QtWorkbookPrompts final : public WorkbookPrompts {
-public:
-    explicit QtWorkbookPrompts(SettingsStore& settings) : m_settings(settings) {}
-    SaveChoice saveAsPath(QWidget* parent, const std::string& suggestedName) override;
-    Unsaved askUnsaved(QWidget* parent, const std::string& bookName) override;
-    void showError(QWidget* parent, const std::string& text) override;
-    bool openInApplication(const std::string& path) override;
-
-private:
-    SettingsStore& m_settings;
-};
+// Widths that fit the content of `count` columns from `first` (0 for an empty column; none
+// past the used ones), measured on the first 200 rows and 200 more spread over the rest,
+// between 40 and 480 pixels; `margin` is added to the widest text.
+std::vector<int> FitColumnWidths(const SheetCells& cells, const QFontMetrics& metrics, int margin,
+                                 long first = 0, long count = 256);
 
 // Shows a host instance's last workbook: sheet tabs over a grid, Save As, and a question
 // before unsaved work is closed. Closing the window ends the instance.
@@ -114,7 +75,8 @@ public:
     bool save();
     bool saveTo(const std::string& path);
     // Opens the workbook in the desktop's spreadsheet application: the saved .xlsx when it
-    // holds everything, else a copy written to a private temporary folder.
+    // holds everything, else a copy named after it in a private temporary folder, removed
+    // when the window closes.
     bool openInSpreadsheetApplication();
     void copySelection();
     const std::shared_ptr<Book>& book() const { return m_book; }
@@ -125,16 +87,22 @@ public:
     QLineEdit* contentBar() const { return m_contentBar; }
     QLabel* figures() const { return m_figures; }
     FindBar* findBar() const { return m_findBar; }
+    GridCursor* cursor() const { return m_cursor; }
+    // Every sheet by name, for going to one of thousands.
+    SheetList* openSheetList();
     // The next (or previous) cell that matches the Find bar, on this sheet or on all of
     // them, wrapping round; false, with a word in the status bar, when there is none.
     bool findNext(bool forward);
     // Runs a combining command on the workbook, so that Undo can take it back; a command
-    // that cannot apply says why and changes nothing.
-    void combine(const std::function<void(Book&)>& command);
+    // that cannot apply says why and changes nothing. One that `changedNothing` finds made
+    // no difference is taken back at once, with `nothing` in the status bar and no Undo step.
+    void combine(const std::function<void(Book&)>& command,
+                 const ChangedNothing& changedNothing = {}, const QString& nothing = {});
     void undo();
     bool canUndo() const { return !m_undo.empty(); }
-    // Goes to an address typed in the name box ("B12", "A1:C5", "$B$12"); false, with a
-    // word in the status bar, for one that is no address on the sheet.
+    // Goes to an address typed in the name box ("B12", "A1:C5", "$B$12", "Sheet2!A1",
+    // "'Sheet name'!A1:B5"); false, with a word in the status bar, for one that is no
+    // address on a sheet.
     bool goTo(const QString& address);
 
 protected:
@@ -151,6 +119,8 @@ private:
     // Column widths that fit a sample of each column's content, worked out when a sheet is
     // first shown and kept (with the user's changes) while other sheets are shown.
     void fitColumns();
+    // Columns past those fitted at first are fitted as they are scrolled into view.
+    void fitVisibleColumns();
     void showWhereAndWhat();
     void rebuildTabs();
     void afterChange();
@@ -167,12 +137,15 @@ private:
     QLineEdit* m_contentBar = nullptr;
     QLabel* m_figures = nullptr;
     FindBar* m_findBar = nullptr;
+    GridCursor* m_cursor = nullptr;
+    SheetList* m_sheetList = nullptr;
     bool m_hintedReadOnly = false;
-    QPersistentModelIndex m_anchor;
+    // Per sheet, each used column's width; -1 for one not fitted yet.
     std::map<const Sheet*, std::vector<int>> m_widths;
+    std::vector<std::string> m_copyFolders;  // temporary copies for the spreadsheet application
     std::vector<BookSnapshot> m_undo;
-    QAction* m_undoAction = nullptr;  // where a selection grown by keys started
-    std::vector<int> m_tabSheets;     // sheet index of each tab (hidden sheets have none)
+    QAction* m_undoAction = nullptr;
+    std::vector<int> m_tabSheets;  // sheet index of each tab (hidden sheets have none)
     std::string m_fileName;
     std::string m_filePath;
     bool m_fileBom = false;  // the last .csv was saved with a byte order mark

@@ -38,7 +38,11 @@ void LoadSampleFiles(const SampleContext& context, FileList& list, Dialogs& dial
     const MessageAnswer answer =
         dialogs.message({kOpenSamplesQuestion, MessageButtons::YesNo, MessageIcon::None, ""});
     if (answer == MessageAnswer::Yes) {
-        desktop.openFolder(context.programFolder + "/Samples/");  // its outcome is not examined
+        const std::string folder = context.programFolder + "/Samples/";
+        if (!desktop.openFolder(folder)) {
+            dialogs.message({std::string(kSamplesNotShown) + "\r\n\r\n" + folder,
+                             MessageButtons::Ok, MessageIcon::Exclamation, ""});
+        }
     }
 }
 

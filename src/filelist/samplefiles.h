@@ -14,6 +14,9 @@ inline constexpr char kScrambleKey[] = "brimlace";
 inline constexpr char kOpenSamplesQuestion[] =
     "Would you like this software to open the folder where these sample files are stored (so "
     "that you can view them before working with them)?";
+inline constexpr char kSamplesNotShown[] =
+    "The samples folder could not be shown: no file manager is set up on this desktop. The "
+    "sample files are in this folder:";
 
 struct SampleContext {
     Settings& settings;

@@ -194,6 +194,13 @@ void QtSettingsStore::write(const std::string& application, const std::string& s
     store.sync();  // a read-only folder leaves the status set; nothing more to do about it
 }
 
+void QtSettingsStore::remove(const std::string& application, const std::string& section,
+                             const std::string& key) {
+    QSettings store(QSettings::IniFormat, QSettings::UserScope, QString::fromUtf8(application));
+    store.remove(settingsKey(section, key));
+    store.sync();
+}
+
 void QtEventLoop::yield() {
     if (!m_ending) {
         QCoreApplication::processEvents();

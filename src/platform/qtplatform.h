@@ -48,6 +48,8 @@ public:
                      const std::string& key, const std::string& defaultValue) override;
     void write(const std::string& application, const std::string& section, const std::string& key,
                const std::string& value) override;
+    void remove(const std::string& application, const std::string& section,
+                const std::string& key) override;
 };
 
 class QtEventLoop final : public EventLoop {

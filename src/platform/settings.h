@@ -22,8 +22,6 @@ inline constexpr SettingKey kOption3{"Option3", "0"};
 inline constexpr SettingKey kOption4{"Option4", "1"};
 inline constexpr SettingKey kExtension{"Extension", "txt"};
 inline constexpr SettingKey kLastFolder{"LastFolder", ""};
-// Where the workbook window's Save As starts: the folder of the last save.
-inline constexpr SettingKey kLastSaveFolder{"LastSaveFolder", ""};
 // Start-up only asks whether it is empty; the sample command unscrambles what it reads (an
 // absent key reads as empty, so no samples are listed).
 inline constexpr SettingKey kSnapshot{"Snapshot", ""};

@@ -14,6 +14,9 @@ public:
     // A write that cannot reach the disk is dropped quietly; the program goes on.
     virtual void write(const std::string& application, const std::string& section,
                        const std::string& key, const std::string& value) = 0;
+    // Drops a key; a missing one is no error.
+    virtual void remove(const std::string& application, const std::string& section,
+                        const std::string& key) = 0;
 };
 
 }  // namespace melvantra

@@ -510,6 +510,16 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
          event->type() == QEvent::MouseButtonRelease)) {
         return listMouseEvent(event);
     }
+    if (event->type() == QEvent::KeyPress) {
+        // Enter presses a focused button, as Space does.
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        auto* button = qobject_cast<QPushButton*>(watched);
+        if (button != nullptr && (key == Qt::Key_Return || key == Qt::Key_Enter) &&
+            (static_cast<QKeyEvent*>(event)->modifiers() & ~Qt::KeypadModifier) == 0) {
+            button->click();
+            return true;
+        }
+    }
     if (event->type() == QEvent::MouseMove) {
         hover(qobject_cast<QPushButton*>(watched) != nullptr);
     } else if (watched == m_listView->viewport() &&

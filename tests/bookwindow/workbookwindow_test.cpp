@@ -1,23 +1,33 @@
+#include <malloc.h>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTableView>
+#include <QToolButton>
 #include <QtTest>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <tuple>
 
 #include "bookwindow/findbar.h"
+#include "bookwindow/gridcursor.h"
+#include "bookwindow/savefolder.h"
+#include "bookwindow/sheetlist.h"
 #include "bookwindow/sheetmodel.h"
 #include "bookwindow/workbookwindow.h"
+#include "cells/address.h"
 #include "platform/failure.h"
 #include "platform/qtplatform.h"
 #include "sheethost/engine.h"
@@ -33,6 +43,7 @@ namespace {
 std::string readBack(const std::string& xlsx) {
     return Capture({"/usr/bin/python3", MELVANTRA_TESTS "/support/readxlsx.py", xlsx});
 }
+
 }  // namespace
 
 namespace {
@@ -44,7 +55,17 @@ public:
     Unsaved answer = Unsaved::Cancel;
     int asked = 0;
     std::vector<std::string> errors;
-    SaveChoice saveAsPath(QWidget*, const std::string&) override { return {path, bom}; }
+    std::vector<std::string> suggested;
+    std::vector<std::string> questions;
+    bool confirmed = true;
+    SaveChoice saveAsPath(QWidget*, const std::string& name) override {
+        suggested.push_back(name);
+        return {path, bom};
+    }
+    bool confirm(QWidget*, const std::string& text) override {
+        questions.push_back(text);
+        return confirmed;
+    }
     Unsaved askUnsaved(QWidget*, const std::string&) override {
         ++asked;
         return answer;
@@ -79,6 +100,52 @@ struct Shown {
     }
 };
 
+// This process's resident memory now ("VmRSS") or at its peak ("VmHWM"), in kB.
+long memoryKb(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(field + ":")) {
+            return std::stol(line.substr(field.size() + 1));
+        }
+    }
+    return -1;
+}
+void resetPeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// A cell's address and the cell itself, from "B3".
+QModelIndex cellAt(const WorkbookWindow& window, const char* address) {
+    const Rect r = ParseAddress(address);
+    return window.model()->index(static_cast<int>(r.row), static_cast<int>(r.column));
+}
+
+// Pastes a small CSV's cells into a sheet at an address.
+void pasteAt(Shown& s, const std::shared_ptr<host::Sheet>& sheet, const char* at,
+             const std::string& csv) {
+    s.engine.CreateInstance()
+        ->WorkbooksOpen(s.dir.write("paste.csv", csv))
+        ->ActiveSheet()
+        ->UsedRange()
+        ->Copy();
+    sheet->RangeAt(at)->Select();
+    sheet->Paste();
+}
+
+// The selection as "A1:C3" ("A1" for one cell); ranges joined by ",".
+QString selected(const WorkbookWindow& window) {
+    QStringList parts;
+    for (const QItemSelectionRange& r : window.grid()->selectionModel()->selection()) {
+        const QString first =
+            window.model()->headerData(r.left(), Qt::Horizontal, Qt::DisplayRole).toString() +
+            QString::number(r.top() + 1);
+        const QString last =
+            window.model()->headerData(r.right(), Qt::Horizontal, Qt::DisplayRole).toString() +
+            QString::number(r.bottom() + 1);
+        parts.push_back(first == last ? first : first + QLatin1Char(':') + last);
+    }
+    return parts.join(QLatin1Char(','));
+}
 }  // namespace
 
 class WorkbookWindowTest : public QObject {
@@ -140,14 +207,317 @@ private slots:
         QCOMPARE(grid->currentIndex(), grid->model()->index(2, 0));
         QTest::keyClick(grid, Qt::Key_Home, Qt::ControlModifier);
         QTest::keyClick(grid, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
-        QCOMPARE(window.nameBox()->text(), QStringLiteral("A1:C1"));
+        QCOMPARE(selected(window), QStringLiteral("A1:C1"));
+        QCOMPARE(window.nameBox()->text(), QStringLiteral("A1"));  // the active cell
         QTest::keyClick(grid, Qt::Key_Down, Qt::ControlModifier | Qt::ShiftModifier);
-        QCOMPARE(grid->currentIndex(), grid->model()->index(1048575, 2));   // C has nothing below
-        QCOMPARE(window.nameBox()->text(), QStringLiteral("A1:C1048576"));  // grown from A1
+        QCOMPARE(window.cursor()->end(), grid->model()->index(1048575, 2));  // nothing below C1
+        QCOMPARE(selected(window), QStringLiteral("A1:C1048576"));           // grown from A1
         QTest::keyClick(grid, Qt::Key_PageDown, Qt::ControlModifier);
         QCOMPARE(tabs->currentIndex(), 1);
         QTest::keyClick(grid, Qt::Key_PageUp, Qt::ControlModifier);
         QCOMPARE(tabs->currentIndex(), 0);
+    }
+
+    // Ctrl+A then Ctrl+C: the whole sheet is selected and only its used cells are copied;
+    // a block too large to copy is refused with the reason. Memory stays small either way.
+    void copyingTheWholeSheetTakesOnlyItsUsedCells() {
+        std::string csv;
+        for (int r = 0; r < 2000; ++r) {
+            csv += "a" + std::to_string(r) + ",1.5,x\n";
+        }
+        Shown s(csv);
+        WorkbookWindow window(s.instance, s.engine, s.prompts);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        resetPeakMemory();
+        const long before = memoryKb("VmHWM");
+        QTest::keyClick(window.grid(), Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(selected(window), QStringLiteral("A1:XFD1048576"));
+        QTest::keyClick(window.grid(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(),
+                 BlockAsTabSeparated(*window.model(), 0, 0, 1999, 2));
+
+        // A cell in the last row and column: the used block is the whole sheet.
+        pasteAt(s, window.book()->ActiveSheet(), "XFD1048576", "far\n");
+        QTest::keyClick(window.grid(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(window.grid(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(s.prompts.errors.size(), std::size_t(1));
+        QVERIFY2(s.prompts.errors[0].find("holds 17,179,869,184 cells up to its last used row and "
+                                          "column; at most 2,000,000") != std::string::npos,
+                 s.prompts.errors[0].c_str());
+        QCOMPARE(QApplication::clipboard()->text(),
+                 BlockAsTabSeparated(*window.model(), 0, 0, 1999, 2));  // left as it was
+        QVERIFY2(memoryKb("VmHWM") - before < 64 * 1024,
+                 qPrintable(QString::number(memoryKb("VmHWM") - before)));
+    }
+
+    // Jumps and clicks set the active cell; Shift grows the selection from it; the name box
+    // and content bar show it; Enter and Tab move it, inside a selection round it.
+    void theSelectionGrowsFromTheActiveCell() {
+        struct Case {
+            const char* name;
+            std::function<void(WorkbookWindow&)> act;
+            const char* selection;
+            const char* active;
+        };
+        const auto key = [](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+            return [k, m](WorkbookWindow& w) { QTest::keyClick(w.grid(), k, m); };
+        };
+        const auto click = [](const char* at, Qt::KeyboardModifiers m = Qt::NoModifier) {
+            return [at, m](WorkbookWindow& w) {
+                QTest::mouseClick(w.grid()->viewport(), Qt::LeftButton, m,
+                                  w.grid()->visualRect(cellAt(w, at)).center());
+            };
+        };
+        const auto header = [](int column) {
+            return [column](WorkbookWindow& w) {
+                QHeaderView* top = w.grid()->horizontalHeader();
+                QTest::mouseClick(top->viewport(), Qt::LeftButton, Qt::NoModifier,
+                                  QPoint(top->sectionViewportPosition(column) + 5, 5));
+            };
+        };
+        const auto go = [](const char* to) {
+            return [to](WorkbookWindow& w) { QVERIFY(w.goTo(QString::fromLatin1(to))); };
+        };
+        const auto all = [](std::initializer_list<std::function<void(WorkbookWindow&)>> steps) {
+            return [steps = std::vector(steps)](WorkbookWindow& w) {
+                for (const auto& step : steps) {
+                    step(w);
+                }
+            };
+        };
+        const auto shift = Qt::ShiftModifier;
+        const auto ctrl = Qt::ControlModifier;
+        const Case cases[] = {
+            {"click, Ctrl+Home, Shift+Right",
+             all({click("D5"), key(Qt::Key_Home, ctrl), key(Qt::Key_Right, shift)}), "A1:B1", "A1"},
+            {"name box, Shift+Up", all({go("C3"), key(Qt::Key_Up, shift)}), "C2:C3", "C3"},
+            {"Ctrl+End, Shift+Home", all({key(Qt::Key_End, ctrl), key(Qt::Key_Home, shift)}),
+             "A4:D4", "D4"},
+            {"Ctrl+Down, Shift+Ctrl+Right",
+             all({click("B2"), key(Qt::Key_Down, ctrl), key(Qt::Key_Right, shift | ctrl)}), "B4:D4",
+             "B4"},
+            {"click, Shift+click", all({click("B2"), click("C4", shift)}), "B2:C4", "B2"},
+            {"Shift+click after a jump", all({click("C4"), go("A1"), click("B2", shift)}), "A1:B2",
+             "A1"},
+            {"Shift+End", all({go("B2"), key(Qt::Key_End, shift)}), "B2:D2", "B2"},
+            {"column header", all({go("B2"), header(2)}), "C1:C1048576", "C1"},
+            {"Enter, Tab, Shift+Enter",
+             all({go("B2"), key(Qt::Key_Return), key(Qt::Key_Tab), key(Qt::Key_Return, shift)}),
+             "C2", "C2"},
+            {"Enter round a selection",
+             all({go("A1:B2"), key(Qt::Key_Return), key(Qt::Key_Return)}), "A1:B2", "B1"},
+            {"Tab round a selection",
+             all({go("A1:B2"), key(Qt::Key_Tab), key(Qt::Key_Tab), key(Qt::Key_Tab),
+                  key(Qt::Key_Tab)}),
+             "A1:B2", "A1"},
+            {"Shift+arrow after Enter",
+             all({go("A1:B2"), key(Qt::Key_Return), key(Qt::Key_Down, shift)}), "A2:A3", "A2"},
+        };
+        for (const Case& c : cases) {
+            Shown s("1,2,3,4\n5,6,7,8\n9,10,11,12\n13,14,15,16\n");
+            WorkbookWindow window(s.instance, s.engine, s.prompts);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            c.act(window);
+            QVERIFY2(selected(window) == QString::fromLatin1(c.selection),
+                     qPrintable(QString::fromLatin1(c.name) + ": " + selected(window)));
+            QVERIFY2(window.nameBox()->text() == QString::fromLatin1(c.active), c.name);
+            QCOMPARE(window.contentBar()->text(),
+                     window.model()->cellContent(cellAt(window, c.active).row(),
+                                                 cellAt(window, c.active).column()));
+        }
+    }
+
+    // Save As to .csv names the sheets it leaves out; Cancel writes nothing. The workbook
+    // stays unsaved, so closing asks again.
+    void aCsvSaySWhichSheetsItLeavesOut() {
+        Shown s("1,2\n");
+        pasteAt(s, s.instance->lastBook()->Sheets(2), "A1", "3\n");
+        s.instance->lastBook()->Sheets(1)->Select();
+        WorkbookWindow window(s.instance, s.engine, s.prompts);
+        s.prompts.path = s.dir / "one.csv";
+        s.prompts.confirmed = false;
+        QVERIFY(!window.saveAs());
+        QVERIFY(!std::filesystem::exists(s.prompts.path));
+        QCOMPARE(s.prompts.questions.size(), std::size_t(1));
+        QVERIFY2(
+            s.prompts.questions[0].find("only \u201CSheet1\u201D") != std::string::npos &&
+                s.prompts.questions[0].find("\u201CSecond\u201D is not saved") != std::string::npos,
+            s.prompts.questions[0].c_str());
+        s.prompts.confirmed = true;
+        QVERIFY(window.saveAs());
+        QVERIFY(std::filesystem::exists(s.prompts.path));
+        QVERIFY(window.isWindowModified());
+        window.show();
+        s.prompts.answer = WorkbookPrompts::Unsaved::Cancel;
+        QVERIFY(!window.close());
+        QCOMPARE(s.prompts.asked, 1);
+    }
+
+    // The name box takes a sheet with the address; a list reaches any of 2,000 sheets.
+    void manySheetsStayReachable() {
+        Shown s("a\n");
+        auto book = s.instance->lastBook();
+        std::shared_ptr<host::Sheet> last = book->Sheets(2);
+        for (int i = 3; i <= 2000; ++i) {
+            last = book->SheetsAdd(last);
+            last->SetName(i == 1000 ? "It's" : "Data " + std::to_string(i));
+        }
+        WorkbookWindow window(s.instance, s.engine, s.prompts);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const std::tuple<const char*, int, const char*> good[] = {
+            {"'Data 1500'!B2:C5", 1499, "B2:C5"},
+            {"second!a1", 1, "A1"},
+            {"'It''s'!$C$3", 999, "C3"},
+            {"Sheet1!B2", 0, "B2"},
+        };
+        for (const auto& [typed, tab, selection] : good) {
+            QVERIFY2(window.goTo(QString::fromUtf8(typed)), typed);
+            QCOMPARE(window.tabs()->currentIndex(), tab);
+            QCOMPARE(selected(window), QString::fromLatin1(selection));
+        }
+        for (const char* wrong : {"Nope!A1", "'Data 3!A1", "!A1", "Second!A0", "'It's'!A1"}) {
+            QVERIFY2(!window.goTo(QString::fromUtf8(wrong)), wrong);
+            QCOMPARE(window.tabs()->currentIndex(), 0);
+        }
+        QVERIFY(window.statusBar()->currentMessage().contains(QStringLiteral("It's")));
+
+        // A right click on the tab arrows opens the list; typing narrows it, Enter goes.
+        const auto arrows = window.tabs()->findChildren<QToolButton*>();
+        QCOMPARE(arrows.size(), 2);
+        SheetList* list = nullptr;
+        for (QToolButton* arrow : arrows) {  // the left one disabled at the first tab
+            QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(2, 2),
+                                         arrow->mapToGlobal(QPoint(2, 2)));
+            QApplication::sendEvent(arrow, &rightClick);
+            list = window.findChild<SheetList*>();
+            QVERIFY(list != nullptr && list->isVisible());
+            list->hide();
+        }
+        list->show();
+        QCOMPARE(list->list()->count(), 2000);
+        list->filter()->setText(QStringLiteral("data 1999"));
+        QTest::keyClick(list->filter(), Qt::Key_Return);
+        QCOMPARE(window.tabs()->currentIndex(), 1998);
+        QVERIFY(!list->isVisible());
+    }
+
+    // Columns past the 256th are fitted when they come into view.
+    void columnsFarRightAreFittedWhenScrolledTo() {
+        Shown s(std::string(299, ',') + std::string(40, 'w') + "\n");
+        WorkbookWindow window(s.instance, s.engine, s.prompts);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const int standard = window.grid()->horizontalHeader()->defaultSectionSize();
+        QCOMPARE(window.grid()->columnWidth(299), standard);
+        window.grid()->scrollTo(window.model()->index(0, 299));
+        QCoreApplication::processEvents();
+        QVERIFY(
+            window.grid()->columnWidth(299) >
+            QFontMetrics(window.grid()->font()).horizontalAdvance(QString(40, QLatin1Char('w'))));
+    }
+
+    void escapeClosesTheFindBarFromAnyControl() {
+        Shown s("x\n");
+        WorkbookWindow window(s.instance, s.engine, s.prompts);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        FindBar& find = *window.findBar();
+        for (QWidget* control : find.findChildren<QWidget*>()) {
+            if (control->focusPolicy() == Qt::NoFocus || !control->isVisibleTo(&find)) {
+                continue;
+            }
+            find.open();
+            QVERIFY(find.isVisible());
+            QTest::keyClick(control, Qt::Key_Escape);
+            QVERIFY2(!find.isVisible(), control->metaObject()->className());
+        }
+    }
+
+    // One Header Row with nothing to take away says so and leaves no Undo step.
+    void oneHeaderRowThatChangesNothingSaysSo() {
+        Shown s("id,name\n1,x\n");
+        pasteAt(s, s.instance->lastBook()->ActiveSheet(), "A3", "key,value\n2,y\n");
+        WorkbookWindow window(s.instance, s.engine, s.prompts);
+        auto* data = window.findChild<QMenu*>(QStringLiteral("DataMenu"));
+        emit data->aboutToShow();
+        QAction* oneHeader = data->actions().front();
+        QVERIFY(oneHeader->isEnabled());
+        oneHeader->trigger();
+        QVERIFY(window.statusBar()->currentMessage().contains(QStringLiteral("nothing changed")));
+        QVERIFY(!window.canUndo());
+        QCOMPARE(window.model()->cellText(2, 0), QStringLiteral("key"));
+    }
+
+    // A command that cannot apply is greyed out and says why.
+    void dataCommandsThatCannotApplySayWhy() {
+        Shown s("id,name\n1,x\n");
+        WorkbookWindow window(s.instance, s.engine, s.prompts);
+        auto* data = window.findChild<QMenu*>(QStringLiteral("DataMenu"));
+        emit data->aboutToShow();
+        QAction* oneHeader = data->actions().front();
+        QVERIFY(!oneHeader->isEnabled());
+        QCOMPARE(oneHeader->toolTip(),
+                 QStringLiteral("no sheet holds more than one block with cells"));
+        QCOMPARE(oneHeader->statusTip(), oneHeader->toolTip());
+    }
+
+    // The workbook window's memory lives in a group of its own; the old key moves there once.
+    void theWindowKeepsItsSettingsInAGroupOfItsOwn() {
+        TempDir config;
+        TempDir folders;
+        std::filesystem::create_directories(folders / "old");
+        std::filesystem::create_directories(folders / "new");
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                           QString::fromStdString(config.path()));
+        const auto ini = [] {
+            return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                               QStringLiteral("Kelvarin"));
+        };
+        ini()->setValue(QStringLiteral("Melvantra/Option1"), QStringLiteral("0"));
+        ini()->setValue(QStringLiteral("Melvantra/LastSaveFolder"),
+                        QString::fromStdString(folders / "old"));
+        QVERIFY(ini()->fileName().startsWith(QString::fromStdString(config.path())));
+        QtSettingsStore settings;
+        QCOMPARE(SaveAsStartFolder(settings), folders / "old");
+        RememberSaveFolder(settings, folders / "new/x.xlsx");
+        QCOMPARE(SaveAsStartFolder(settings), folders / "new");
+        const auto after = ini();
+        after->beginGroup(QStringLiteral("Melvantra"));
+        QCOMPARE(after->childKeys(), QStringList{QStringLiteral("Option1")});
+        after->endGroup();
+        QCOMPARE(after->value(QStringLiteral("WorkbookWindow/LastSaveFolder")).toString(),
+                 QString::fromStdString(folders / "new"));
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                           qEnvironmentVariable("XDG_CONFIG_HOME", QDir::homePath() + "/.config"));
+    }
+
+    // Closing a large workbook gives its memory back to the system.
+    void closingALargeWorkbookGivesItsMemoryBack() {
+        std::string csv;
+        for (int r = 0; r < 300000; ++r) {
+            csv += "row " + std::to_string(r) + ",text " + std::to_string(r * 7) + "," +
+                   std::to_string(r) + ".25\n";
+        }
+        Shown s(csv);
+        auto* window = new WorkbookWindow(s.instance, s.engine, s.prompts);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        s.prompts.answer = WorkbookPrompts::Unsaved::Discard;
+        QVERIFY(window->close());
+        delete window;
+        QCoreApplication::processEvents();
+        // What the heap still holds free beyond its pages in use: a trim now would give it
+        // back, which the closed window has done already.
+        const long closed = memoryKb("VmRSS");
+        ::malloc_trim(0);
+        const long trimmed = memoryKb("VmRSS");
+        QVERIFY2(closed - trimmed < 1024,
+                 qPrintable(QStringLiteral("%1 kB, then %2 kB").arg(closed).arg(trimmed)));
     }
 
     void aNumberTooWideForItsColumnIsRoundedNeverCut() {
@@ -280,13 +650,15 @@ private slots:
         QCOMPARE(window.nameBox()->text(), QStringLiteral("B2"));
         QCOMPARE(window.contentBar()->text(), QStringLiteral("two\u21B5lines"));
         QVERIFY(window.goTo(QStringLiteral(" A1:B3 ")));
-        QCOMPARE(window.nameBox()->text(), QStringLiteral("A1:B3"));
+        QCOMPARE(selected(window), QStringLiteral("A1:B3"));
+        QCOMPARE(window.nameBox()->text(), QStringLiteral("A1"));
         QCOMPARE(window.figures()->text(),
                  QStringLiteral("Average: 1335460444644.7    Count: 6    Sum: 4006381333934.1"));
         for (const char* wrong : {"", "A0", "XFE1", "A1048577", "1A", "hello world"}) {
             QVERIFY2(!window.goTo(QString::fromLatin1(wrong)), wrong);
         }
-        QCOMPARE(window.nameBox()->text(), QStringLiteral("A1:B3"));  // left as it was
+        QCOMPARE(window.nameBox()->text(), QStringLiteral("A1"));  // left as it was
+        QCOMPARE(selected(window), QStringLiteral("A1:B3"));
         QVERIFY(window.statusBar()->currentMessage().contains(QStringLiteral("hello world")));
         // Typing into the read-only grid says why nothing happens.
         QTest::keyClick(window.grid(), Qt::Key_A);
@@ -294,28 +666,45 @@ private slots:
         QCOMPARE(window.model()->cellText(0, 0), QStringLiteral("4006381333931"));
     }
 
-    // Unsaved work goes to the application as a private copy; saved work as its own file.
+    // Unsaved work goes to the application as a private copy named after the workbook,
+    // removed with the window; saved work as its own file. Save As offers the last name.
     void opensInTheSpreadsheetApplication() {
         Shown s("Zoë,7\n");
-        WorkbookWindow window(s.instance, s.engine, s.prompts);
-        QVERIFY(window.openInSpreadsheetApplication());
+        auto window = std::make_unique<WorkbookWindow>(s.instance, s.engine, s.prompts);
+        QVERIFY(window->openInSpreadsheetApplication());
         QCOMPARE(s.prompts.opened.size(), std::size_t(1));
         const std::string copy = s.prompts.opened.back();
         QVERIFY(copy.ends_with("/Book1.xlsx"));
         QCOMPARE(std::filesystem::status(std::filesystem::path(copy).parent_path()).permissions(),
                  std::filesystem::perms::owner_all);
         QVERIFY(readBack(copy).find("1/1:s:Zoë\n1/2:n:7") != std::string::npos);
-        QVERIFY(window.isWindowModified());  // a copy is not a save
+        QVERIFY(window->isWindowModified());  // a copy is not a save
 
         s.prompts.path = s.dir / "kept.xlsx";
-        QVERIFY(window.saveAs());
-        QVERIFY(window.openInSpreadsheetApplication());
+        QVERIFY(window->saveAs());
+        QCOMPARE(s.prompts.suggested.back(), std::string("Book1.xlsx"));
+        QVERIFY(window->openInSpreadsheetApplication());
         QCOMPARE(s.prompts.opened.back(), s.prompts.path);
 
+        // A .csv holds no workbook: the copy takes its name.
+        s.prompts.path = s.dir / "march.csv";
+        QVERIFY(window->saveAs());
+        QCOMPARE(s.prompts.suggested.back(), std::string("kept.xlsx"));
+        QVERIFY(window->openInSpreadsheetApplication());
+        const std::string named = s.prompts.opened.back();
+        QVERIFY2(named.ends_with("/march.xlsx") && named.find("/melvantra-") != std::string::npos,
+                 named.c_str());
+        QVERIFY(window->saveAs());
+        QCOMPARE(s.prompts.suggested.back(), std::string("march.csv"));
+
         s.prompts.handled = false;
-        QVERIFY(!window.openInSpreadsheetApplication());
+        QVERIFY(!window->openInSpreadsheetApplication());
         QVERIFY(s.prompts.errors.back().starts_with("No application is set up"));
-        std::filesystem::remove_all(std::filesystem::path(copy).parent_path());
+        window.reset();
+        for (const std::string& gone : {copy, named}) {
+            QVERIFY2(!std::filesystem::exists(std::filesystem::path(gone).parent_path()),
+                     gone.c_str());
+        }
     }
 
     // The desktop's default application for .xlsx gets the file: a stand-in handler,

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "filelist/addfiles.h"
+#include "filelist/samplefiles.h"
 #include "platform/constants.h"
 #include "platform/qtplatform.h"
 #include "sheethost/engine.h"
@@ -322,6 +323,28 @@ private slots:
         other.random.value = 0.07;  // r = 8
         QVERIFY(other.form->Form_Load());
         QVERIFY(other.desktop.urls.empty());
+    }
+
+    // Enter on a focused button presses it, as Space does; the samples button then says
+    // so when no file manager can show the folder.
+    void enterPressesAFocusedButtonAndAFolderNotShownIsSaid() {
+        const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {
+            {Qt::Key_Return, Qt::NoModifier},
+            {Qt::Key_Enter, Qt::KeypadModifier},
+            {Qt::Key_Space, Qt::NoModifier}};
+        for (const auto& [key, modifiers] : keys) {
+            Harness h(/*memorySettings=*/true);
+            h.desktop.showsFolders = false;
+            h.dialogs.answers = {MessageAnswer::Yes};
+            auto* samples = h.child<QPushButton>("PushButton7");
+            h.form->show();
+            samples->setFocus();
+            QTest::keyClick(samples, key, modifiers);
+            QCOMPARE(h.desktop.folders.size(), std::size_t(1));
+            QCOMPARE(h.dialogs.messages.size(), std::size_t(2));
+            QVERIFY(h.dialogs.messages[1].text.starts_with(kSamplesNotShown));
+            QVERIFY(h.dialogs.messages[1].text.ends_with(h.folder.path() + "/Samples/"));
+        }
     }
 
     void aMissingHostEndsStartUpWithItsMessage() {

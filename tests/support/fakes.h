@@ -103,6 +103,9 @@ public:
         }
         values[a + "/" + s + "/" + k] = v;
     }
+    void remove(const std::string& a, const std::string& s, const std::string& k) override {
+        values.erase(a + "/" + s + "/" + k);
+    }
 };
 
 class CountingEventLoop final : public EventLoop {
@@ -140,13 +143,14 @@ public:
 class RecordingDesktop final : public Desktop {
 public:
     std::vector<std::string> urls, folders;
+    bool showsFolders = true;  // false: no file manager
     bool openUrl(const std::string& url) override {
         urls.push_back(url);
         return true;
     }
     bool openFolder(const std::string& path) override {
         folders.push_back(path);
-        return true;
+        return showsFolders;
     }
 };
 
