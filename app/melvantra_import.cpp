@@ -24,8 +24,8 @@
 #include "sheethost/combine.h"
 #include "sheethost/engine.h"
 #include "sheethost/filesreport.h"
-#include "sheethost/readers/textdecode.h"
-#include "sheethost/readers/textopen.h"
+#include "readers/textdecode.h"
+#include "readers/textopen.h"
 #include "sheethost/workbooksave.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include "folderscan/addfolder.h"
 #include "platform/failure.h"
 #include "platform/filesystem.h"
-#include "sheethost/readers/sourcefile.h"
-#include "sheethost/readers/textdecode.h"
-#include "sheethost/readers/textopen.h"
-#include "sheethost/readers/xlsread.h"
+#include "readers/sourcefile.h"
+#include "readers/textdecode.h"
+#include "readers/textopen.h"
+#include "readers/xlsread.h"
 
 namespace melvantra::fuzz {
 

@@ -19,7 +19,7 @@
 #include "platform/failure.h"
 #include "platform/unicodetext.h"
 #include "sheethost/engine.h"
-#include "sheethost/readers/zipread.h"
+#include "zip/zipread.h"
 #include "sheethost/xlsxsave.h"
 
 namespace melvantra::fuzz {

@@ -7,7 +7,7 @@
 #include "platform/failure.h"
 #include "platform/pathtext.h"
 #include "platform/unicodetext.h"
-#include "sheethost/readers/sourcefile.h"
+#include "readers/sourcefile.h"
 
 namespace melvantra::sheethost {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "cells/sheetcells.h"
 #include "import/host.h"
-#include "sheethost/readers/textopen.h"
+#include "readers/textopen.h"
 
 // The built-in spreadsheet host: instances, workbooks, sheets and the host's own clipboard.
 namespace melvantra::sheethost {

@@ -14,7 +14,7 @@
 #include "cells/address.h"
 #include "cells/rowwalker.h"
 #include "platform/unicodetext.h"
-#include "sheethost/zipstream.h"
+#include "zip/zipstream.h"
 
 namespace melvantra::sheethost {
 namespace {

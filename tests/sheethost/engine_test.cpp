@@ -6,7 +6,7 @@
 #include "platform/failure.h"
 #include "platform/filesystem.h"
 #include "sheethost/engine.h"
-#include "sheethost/readers/textopen.h"
+#include "readers/textopen.h"
 #include "support/dump.h"
 #include "support/tempdir.h"
 

@@ -7,7 +7,7 @@
 #include "cells/numberformat.h"
 #include "platform/failure.h"
 #include "sheethost/engine.h"
-#include "sheethost/readers/sourcefile.h"
+#include "readers/sourcefile.h"
 #include "sheethost/workbooksave.h"
 #include "support/dump.h"
 #include "support/processes.h"

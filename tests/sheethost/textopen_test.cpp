@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/failure.h"
-#include "sheethost/readers/textopen.h"
+#include "readers/textopen.h"
 #include "support/dump.h"
 #include "support/tempdir.h"
 

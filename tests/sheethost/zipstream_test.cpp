@@ -6,8 +6,8 @@
 #include <iterator>
 
 #include "platform/failure.h"
-#include "sheethost/readers/zipread.h"
-#include "sheethost/zipstream.h"
+#include "zip/zipread.h"
+#include "zip/zipstream.h"
 #include "support/processes.h"
 #include "support/tempdir.h"
 

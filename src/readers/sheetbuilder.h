@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cells/cellstore.h"
-#include "sheethost/readers/textopen.h"
+#include "readers/textopen.h"
 
 // Builds the source sheets of one workbook sheet from cells given by row and column, in
 // reading order. Rows past the grid go on to further sheets of the same name with " (2)",

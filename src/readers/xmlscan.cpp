@@ -1,4 +1,4 @@
-#include "sheethost/readers/xmlscan.h"
+#include "readers/xmlscan.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "sheethost/readers/xlsread.h"
+#include "readers/xlsread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +9,8 @@
 #include "platform/failure.h"
 #include "platform/ticker.h"
 #include "platform/unicodetext.h"
-#include "sheethost/readers/compoundfile.h"
-#include "sheethost/readers/sheetbuilder.h"
+#include "readers/compoundfile.h"
+#include "readers/sheetbuilder.h"
 
 namespace melvantra::sheethost {
 namespace {

@@ -1,4 +1,4 @@
-#include "sheethost/readers/sourcefile.h"
+#include "readers/sourcefile.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -8,11 +8,11 @@
 #include <stdexcept>
 
 #include "platform/failure.h"
-#include "sheethost/readers/odsread.h"
-#include "sheethost/readers/textdecode.h"
-#include "sheethost/readers/xlsread.h"
-#include "sheethost/readers/xlsxread.h"
-#include "sheethost/readers/zipread.h"
+#include "readers/odsread.h"
+#include "readers/textdecode.h"
+#include "readers/xlsread.h"
+#include "readers/xlsxread.h"
+#include "zip/zipread.h"
 
 namespace melvantra::sheethost {
 namespace {

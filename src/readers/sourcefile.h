@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sheethost/readers/textopen.h"
+#include "readers/textopen.h"
 
 // Opening any file the user lists, recognised by its content, never by its name alone: a
 // zip holding xl/workbook.xml is an .xlsx/.xlsm workbook, a zip whose mimetype says so is an

@@ -1,4 +1,4 @@
-#include "sheethost/readers/odsread.h"
+#include "readers/odsread.h"
 
 #include <algorithm>
 #include <charconv>
@@ -12,9 +12,9 @@
 #include "cells/numberformat.h"
 #include "platform/failure.h"
 #include "platform/ticker.h"
-#include "sheethost/readers/sheetbuilder.h"
-#include "sheethost/readers/xmlscan.h"
-#include "sheethost/readers/xmlstream.h"
+#include "readers/sheetbuilder.h"
+#include "readers/xmlscan.h"
+#include "readers/xmlstream.h"
 
 namespace melvantra::sheethost {
 namespace {

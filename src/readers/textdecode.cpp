@@ -1,4 +1,4 @@
-#include "sheethost/readers/textdecode.h"
+#include "readers/textdecode.h"
 
 #include <algorithm>
 #include <cstring>

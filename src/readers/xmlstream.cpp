@@ -1,4 +1,4 @@
-#include "sheethost/readers/xmlstream.h"
+#include "readers/xmlstream.h"
 
 #include <expat.h>
 

@@ -1,4 +1,4 @@
-#include "sheethost/readers/zipread.h"
+#include "zip/zipread.h"
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/failure.h"
-#include "sheethost/zipformat.h"
+#include "zip/zipformat.h"
 
 namespace melvantra::sheethost {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "sheethost/readers/textopen.h"
-#include "sheethost/readers/zipread.h"
+#include "readers/textopen.h"
+#include "zip/zipread.h"
 
 namespace melvantra::sheethost {
 

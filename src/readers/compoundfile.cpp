@@ -1,4 +1,4 @@
-#include "sheethost/readers/compoundfile.h"
+#include "readers/compoundfile.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "sheethost/readers/zipread.h"
+#include "zip/zipread.h"
 
 // Streams one XML part of a zip archive through expat, handing elements to a handler with
 // namespace prefixes stripped ("x:c" and "c" are the same element to it).

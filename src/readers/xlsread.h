@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sheethost/readers/textopen.h"
+#include "readers/textopen.h"
 
 namespace melvantra::sheethost {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sheethost/readers/xmlstream.h"
+#include "readers/xmlstream.h"
 
 // A fast reader for the large, plain parts of a workbook (sheet data, shared strings,
 // document content): elements, attributes, text, character references, CDATA, comments and

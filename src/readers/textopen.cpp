@@ -1,4 +1,4 @@
-#include "sheethost/readers/textopen.h"
+#include "readers/textopen.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include "platform/pathtext.h"
 #include "platform/ticker.h"
 #include "platform/unicodetext.h"
-#include "sheethost/readers/textdecode.h"
+#include "readers/textdecode.h"
 
 namespace melvantra::sheethost {
 namespace {

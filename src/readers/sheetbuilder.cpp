@@ -1,4 +1,4 @@
-#include "sheethost/readers/sheetbuilder.h"
+#include "readers/sheetbuilder.h"
 
 #include "platform/failure.h"
 #include "platform/unicodetext.h"

@@ -1,4 +1,4 @@
-#include "sheethost/zipstream.h"
+#include "zip/zipstream.h"
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sheethost/zipformat.h"
+#include "zip/zipformat.h"
 
 namespace melvantra::sheethost {
 namespace {
