@@ -19,8 +19,9 @@
 #include "platform/failure.h"
 #include "platform/unicodetext.h"
 #include "sheethost/engine.h"
+#include "sheethost/workbooksave.h"
+#include "writers/xlsxsave.h"
 #include "zip/zipread.h"
-#include "sheethost/xlsxsave.h"
 
 namespace melvantra::fuzz {
 namespace {
@@ -188,7 +189,7 @@ void WriteXlsx(const std::uint8_t* data, std::size_t size) {
     char* buffer = nullptr;
     std::size_t length = 0;
     FILE* memory = open_memstream(&buffer, &length);
-    const bool written = sheethost::WriteXlsxPackage(*book, memory, 1767225600);
+    const bool written = sheethost::WriteXlsxPackage(sheethost::ToWrite(*book), memory, 1767225600);
     std::fclose(memory);
     const std::unique_ptr<char, decltype(&std::free)> owned(buffer, &std::free);
     if (!written) {

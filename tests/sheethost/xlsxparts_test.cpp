@@ -3,7 +3,7 @@
 
 #include "sheethost/engine.h"
 #include "sheethost/workbooksave.h"
-#include "sheethost/xlsxsave.h"
+#include "writers/xlsxsave.h"
 #include "support/processes.h"
 #include "support/referencewriter.h"
 #include "support/tempdir.h"

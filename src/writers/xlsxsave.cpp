@@ -1,11 +1,15 @@
-#include "sheethost/xlsxsave.h"
+#include "writers/xlsxsave.h"
 
+#include <unistd.h>
 #include <algorithm>
+
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,13 +17,14 @@
 
 #include "cells/address.h"
 #include "cells/rowwalker.h"
+#include "platform/tempbeside.h"
 #include "platform/unicodetext.h"
 #include "zip/zipstream.h"
 
 namespace melvantra::sheethost {
 namespace {
 
-#include "sheethost/xlsxtheme.inc"
+#include "writers/xlsxtheme.inc"
 
 constexpr char kXmlDeclaration[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
@@ -83,22 +88,22 @@ std::string workbookRelationships(std::size_t sheets) {
     return x;
 }
 
-std::string workbookXml(const Book& book) {
+std::string workbookXml(const WorkbookToWrite& book) {
     std::string x = kXmlDeclaration;
     x += "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
          "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
          "<fileVersion appName=\"xl\" lastEdited=\"4\" lowestEdited=\"4\" rupBuild=\"4505\"/>"
          "<workbookPr defaultThemeVersion=\"124226\"/><bookViews><workbookView xWindow=\"240\" "
          "yWindow=\"15\" windowWidth=\"16095\" windowHeight=\"9660\"";
-    if (book.activeIndex() > 0) {
-        x += " activeTab=\"" + std::to_string(book.activeIndex()) + "\"";
+    if (book.active > 0) {
+        x += " activeTab=\"" + std::to_string(book.active) + "\"";
     }
     x += "/></bookViews><sheets>";
-    for (std::size_t i = 0; i < book.sheets().size(); ++i) {
-        const auto& sheet = book.sheets()[i];
+    for (std::size_t i = 0; i < book.sheets.size(); ++i) {
+        const auto& sheet = book.sheets[i];
         const std::string id = std::to_string(i + 1);
-        x += "<sheet name=\"" + escaped(sheet->name(), true) + "\" sheetId=\"" + id + "\"";
-        if (!sheet->visible()) {
+        x += "<sheet name=\"" + escaped(sheet.name, true) + "\" sheetId=\"" + id + "\"";
+        if (sheet.hidden) {
             x += " state=\"hidden\"";
         }
         x += " r:id=\"rId" + id + "\"/>";
@@ -112,9 +117,9 @@ struct Styles {
     std::vector<std::string> codes;                                  // style k + 1 shows codes[k]
     std::unordered_map<const CellStore*, std::vector<int>> styleOf;  // by store format index
 
-    explicit Styles(const Book& book) {
-        for (const auto& sheet : book.sheets()) {
-            for (const Block& block : sheet->cells().blocks()) {
+    explicit Styles(const WorkbookToWrite& book) {
+        for (const auto& sheet : book.sheets) {
+            for (const Block& block : sheet.cells->blocks()) {
                 const CellStore* store = block.store.get();
                 if (store->formatCount() <= 1 || styleOf.count(store) != 0) {
                     continue;
@@ -193,8 +198,8 @@ std::string coreXml(std::time_t created) {
            "</dcterms:modified></cp:coreProperties>";
 }
 
-std::string appXml(const Book& book) {
-    const std::string count = std::to_string(book.sheets().size());
+std::string appXml(const WorkbookToWrite& book) {
+    const std::string count = std::to_string(book.sheets.size());
     std::string x = kXmlDeclaration;
     x += "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-"
          "properties\" xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/"
@@ -206,8 +211,8 @@ std::string appXml(const Book& book) {
          "</vt:i4></vt:variant></vt:vector></HeadingPairs><TitlesOfParts><vt:vector "
          "size=\"" +
          count + "\" baseType=\"lpstr\">";
-    for (const auto& sheet : book.sheets()) {
-        x += "<vt:lpstr>" + escaped(sheet->name(), false) + "</vt:lpstr>";
+    for (const auto& sheet : book.sheets) {
+        x += "<vt:lpstr>" + escaped(sheet.name, false) + "</vt:lpstr>";
     }
     x += "</vt:vector></TitlesOfParts><Company></Company><LinksUpToDate>false</LinksUpToDate>"
          "<SharedDoc>false</SharedDoc><HyperlinksChanged>false</HyperlinksChanged><AppVersion>"
@@ -306,9 +311,9 @@ private:
     std::thread m_worker;
 };
 
-bool writeSheet(const Sheet& sheet, bool active, const Styles& styles, Pipeline& out,
+bool writeSheet(const SheetToWrite& sheet, bool active, const Styles& styles, Pipeline& out,
                 long& rowsDone, long rowsTotal, const SaveProgress& progress) {
-    const SheetCells& cells = sheet.cells();
+    const SheetCells& cells = *sheet.cells;
     const Rect dimension = writtenRect(cells);
     std::string x = kXmlDeclaration;
     x += "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
@@ -510,12 +515,12 @@ void AppendXlsxText(std::string& out, std::string_view text) {
     out += "</t>";
 }
 
-bool WriteXlsxPackage(const Book& book, std::FILE* file, std::time_t created,
+bool WriteXlsxPackage(const WorkbookToWrite& book, std::FILE* file, std::time_t created,
                       const SaveProgress& progress) {
     ZipStream zip(file);
     long rowsTotal = 1;
-    for (const auto& sheet : book.sheets()) {
-        rowsTotal += RowWalker(sheet->cells()).rows();
+    for (const auto& sheet : book.sheets) {
+        rowsTotal += RowWalker(*sheet.cells).rows();
     }
     long rowsDone = 0;
     bool complete = true;
@@ -526,16 +531,16 @@ bool WriteXlsxPackage(const Book& book, std::FILE* file, std::time_t created,
             out.data(std::move(xml));
             out.end();
         };
-        const std::size_t sheets = book.sheets().size();
+        const std::size_t sheets = book.sheets.size();
         const Styles styles(book);
         part("[Content_Types].xml", contentTypes(sheets));
         part("_rels/.rels", rootRelationships());
         part("xl/_rels/workbook.xml.rels", workbookRelationships(sheets));
         for (std::size_t i = 0; i < sheets && complete; ++i) {
-            const auto& sheet = book.sheets()[i];
+            const auto& sheet = book.sheets[i];
             out.begin("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml");
-            complete = writeSheet(*sheet, sheet == book.active(), styles, out, rowsDone, rowsTotal,
-                                  progress);
+            complete =
+                writeSheet(sheet, i == book.active, styles, out, rowsDone, rowsTotal, progress);
             out.end();
         }
         part("xl/workbook.xml", workbookXml(book));
@@ -552,6 +557,27 @@ bool WriteXlsxPackage(const Book& book, std::FILE* file, std::time_t created,
         progress(1.0);
     }
     return finished;
+}
+
+void SaveXlsx(const WorkbookToWrite& book, const std::string& path, const SaveProgress& progress,
+              std::time_t created) {
+    TempBeside temp(path);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(temp.path().c_str(), "wb"), &std::fclose);
+    if (!file) {
+        SaveFailed(path, std::strerror(errno));
+    }
+    errno = 0;
+    if (!WriteXlsxPackage(book, file.get(), created != 0 ? created : std::time(nullptr),
+                          progress)) {
+        SaveFailed(path, std::strerror(errno != 0 ? errno : EIO));
+    }
+    if (::fsync(::fileno(file.get())) != 0) {
+        SaveFailed(path, std::strerror(errno));
+    }
+    if (std::fclose(file.release()) != 0) {
+        SaveFailed(path, std::strerror(errno));
+    }
+    temp.commit();
 }
 
 }  // namespace melvantra::sheethost

@@ -3,16 +3,26 @@
 #include <cstdio>
 #include <ctime>
 
-#include "sheethost/engine.h"
-#include "sheethost/workbooksave.h"
+#include <string>
+#include <string_view>
+
+#include "writers/workbookview.h"
 
 namespace melvantra::sheethost {
 
 // Writes a workbook as an .xlsx package: the same XML parts libxlsxwriter writes for the same
 // cells (inline strings, one default style), streamed row by row through a compressor that
 // runs on the second core. Returns false when writing failed (errno tells why).
-bool WriteXlsxPackage(const Book& book, std::FILE* file, std::time_t created,
+bool WriteXlsxPackage(const WorkbookToWrite& book, std::FILE* file, std::time_t created,
                       const SaveProgress& progress = {});
+
+// Every sheet, with its name and order, numbers as numbers and text as text; the active
+// sheet is remembered. The file is written beside the target and renamed over it, so a
+// failed or interrupted save leaves an existing file as it was; a link is followed and kept,
+// and a target that is no regular file is refused. Raises a Failure naming the file and the
+// reason. `created` stamps the document properties (0: now).
+void SaveXlsx(const WorkbookToWrite& book, const std::string& path,
+              const SaveProgress& progress = {}, std::time_t created = 0);
 
 // Parts of the package, exposed for tests.
 std::string XlsxNumber(double value);                          // as "%.16G" writes it

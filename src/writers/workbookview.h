@@ -1,0 +1,29 @@
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cells/sheetcells.h"
+
+// What a writer needs of a workbook: its sheets in order, each with its name, whether it is
+// hidden and its cells, and which sheet is active. Whoever holds the workbook lends these for
+// the length of a save.
+namespace melvantra::sheethost {
+
+struct SheetToWrite {
+    std::string name;
+    bool hidden = false;
+    const SheetCells* cells = nullptr;
+};
+
+struct WorkbookToWrite {
+    std::vector<SheetToWrite> sheets;
+    std::size_t active = 0;
+};
+
+// Told how far a save has got (0 to 1) every few thousand rows; may let a window repaint.
+using SaveProgress = std::function<void(double fraction)>;
+
+}  // namespace melvantra::sheethost
