@@ -79,18 +79,18 @@ int main(int argc, char* argv[]) {
     const auto random = makeRandomSource();
 
     // A visible host instance gets a window of its own, which outlives the main window.
-    sheethost::QtWorkbookPrompts prompts(settings);
+    bookwindow::QtWorkbookPrompts prompts(settings);
     sheethost::Engine* engine = nullptr;
     sheethost::EngineOptions hostOptions;
     std::optional<QPoint> lastWindow;  // where the last workbook window opened
     hostOptions.tick = [&events] { events.yield(); };
     hostOptions.show = [&](const std::shared_ptr<sheethost::Instance>& instance) {
-        auto* window = new sheethost::WorkbookWindow(instance, *engine, prompts);
+        auto* window = new bookwindow::WorkbookWindow(instance, *engine, prompts);
         window->setAttribute(Qt::WA_DeleteOnClose);
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
             const QRect area = screen->availableGeometry();
             window->resize(window->size().boundedTo(area.size()));
-            lastWindow = sheethost::CascadedPosition(area, window->frameSize(), lastWindow);
+            lastWindow = bookwindow::CascadedPosition(area, window->frameSize(), lastWindow);
             window->move(*lastWindow);
         }
         window->show();

@@ -12,12 +12,13 @@
 #include <chrono>
 #include <cstdio>
 
+#include "bookview/selectionfigures.h"
 #include "bookwindow/workbookwindow.h"
 #include "sheethost/engine.h"
-#include "sheethost/selectionfigures.h"
 
 using namespace melvantra;
 using namespace melvantra::sheethost;
+using namespace melvantra::bookwindow;
 using Steady = std::chrono::steady_clock;
 
 namespace {

@@ -1,6 +1,6 @@
 #include "bookwindow/cascade.h"
 
-namespace melvantra::sheethost {
+namespace melvantra::bookwindow {
 
 QPoint CascadedPosition(const QRect& available, const QSize& size,
                         const std::optional<QPoint>& last) {
@@ -24,4 +24,4 @@ QPoint CascadedPosition(const QRect& available, const QSize& size,
     return next;
 }
 
-}  // namespace melvantra::sheethost
+}  // namespace melvantra::bookwindow

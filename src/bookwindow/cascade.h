@@ -5,7 +5,9 @@
 #include <QSize>
 #include <optional>
 
-namespace melvantra::sheethost {
+#include "bookview/hostnames.h"
+
+namespace melvantra::bookwindow {
 
 // Where a new workbook window goes: inside the screen's available area, a step down and
 // right of the last one, never exactly over it; back at the top left when the step would
@@ -13,4 +15,4 @@ namespace melvantra::sheethost {
 QPoint CascadedPosition(const QRect& available, const QSize& size,
                         const std::optional<QPoint>& last);
 
-}  // namespace melvantra::sheethost
+}  // namespace melvantra::bookwindow

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace melvantra::sheethost {
+namespace melvantra::bookwindow {
 
 std::optional<Rect> CopyArea(const QItemSelection& selection, const Rect& used) {
     if (selection.isEmpty() || used.empty()) {
@@ -25,4 +25,4 @@ std::optional<Rect> CopyArea(const QItemSelection& selection, const Rect& used) 
     return Rect{top, left, bottom - top + 1, right - left + 1};
 }
 
-}  // namespace melvantra::sheethost
+}  // namespace melvantra::bookwindow

@@ -3,9 +3,10 @@
 #include <QItemSelection>
 #include <optional>
 
+#include "bookview/hostnames.h"
 #include "cells/sheetcells.h"
 
-namespace melvantra::sheethost {
+namespace melvantra::bookwindow {
 
 // The most cells one copy takes: beyond it the text would run to hundreds of megabytes.
 inline constexpr long kCopyCellLimit = 2'000'000;
@@ -15,4 +16,4 @@ inline constexpr long kCopyCellLimit = 2'000'000;
 // Nothing when the selection lies beyond them.
 std::optional<Rect> CopyArea(const QItemSelection& selection, const Rect& used);
 
-}  // namespace melvantra::sheethost
+}  // namespace melvantra::bookwindow

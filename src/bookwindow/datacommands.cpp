@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace melvantra::sheethost {
+namespace melvantra::bookwindow {
 namespace {
 
 // Later blocks whose first row differs from the first block's keep it: nothing moves.
@@ -35,4 +35,4 @@ const std::vector<DataCommand>& DataCommands() {
     return commands;
 }
 
-}  // namespace melvantra::sheethost
+}  // namespace melvantra::bookwindow

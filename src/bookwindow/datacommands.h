@@ -3,9 +3,10 @@
 #include <functional>
 #include <vector>
 
+#include "bookview/hostnames.h"
 #include "sheethost/combine.h"
 
-namespace melvantra::sheethost {
+namespace melvantra::bookwindow {
 
 // Whether a command that ran made no difference to the workbook.
 using ChangedNothing = std::function<bool(const BookSnapshot& before, const Book& after)>;
@@ -23,4 +24,4 @@ struct DataCommand {
 // The commands that combine an import's blocks further, in menu order.
 const std::vector<DataCommand>& DataCommands();
 
-}  // namespace melvantra::sheethost
+}  // namespace melvantra::bookwindow

@@ -11,7 +11,7 @@
 
 #include "platform/qtplatform.h"
 
-namespace melvantra::sheethost {
+namespace melvantra::bookwindow {
 
 FindBar::FindBar(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("FindBar"));
@@ -83,4 +83,4 @@ bool FindBar::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-}  // namespace melvantra::sheethost
+}  // namespace melvantra::bookwindow

@@ -2,13 +2,14 @@
 
 #include <QWidget>
 
-#include "sheethost/findcells.h"
+#include "bookview/findcells.h"
+#include "bookview/hostnames.h"
 
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
 
-namespace melvantra::sheethost {
+namespace melvantra::bookwindow {
 
 // The Find bar under the grid: what to look for, match case, whole cell, and on this sheet
 // or all sheets. Enter finds the next match, Shift+Enter the one before, Escape closes.
@@ -40,4 +41,4 @@ private:
     QComboBox* m_scope = nullptr;
 };
 
-}  // namespace melvantra::sheethost
+}  // namespace melvantra::bookwindow

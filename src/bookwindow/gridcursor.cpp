@@ -7,10 +7,10 @@
 #include <QTableView>
 #include <algorithm>
 
+#include "bookview/cellnavigation.h"
 #include "bookwindow/sheetmodel.h"
-#include "sheethost/cellnavigation.h"
 
-namespace melvantra::sheethost {
+namespace melvantra::bookwindow {
 
 GridCursor::GridCursor(QTableView* grid, SheetModel* model)
     : QObject(grid), m_grid(grid), m_model(model) {
@@ -199,4 +199,4 @@ bool GridCursor::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
-}  // namespace melvantra::sheethost
+}  // namespace melvantra::bookwindow

@@ -3,10 +3,12 @@
 #include <QObject>
 #include <QPersistentModelIndex>
 
+#include "bookview/hostnames.h"
+
 class QKeyEvent;
 class QTableView;
 
-namespace melvantra::sheethost {
+namespace melvantra::bookwindow {
 
 class SheetModel;
 
@@ -44,4 +46,4 @@ private:
     bool m_moving = false;  // the cursor itself moves the view's current cell
 };
 
-}  // namespace melvantra::sheethost
+}  // namespace melvantra::bookwindow

@@ -7,7 +7,7 @@
 #include "platform/qtplatform.h"
 #include "platform/settings.h"
 
-namespace melvantra::sheethost {
+namespace melvantra::bookwindow {
 namespace {
 
 constexpr char kLastSaveFolder[] = "LastSaveFolder";
@@ -48,4 +48,4 @@ void RememberSaveFolder(SettingsStore& settings, const std::string& savedPath) {
     }
 }
 
-}  // namespace melvantra::sheethost
+}  // namespace melvantra::bookwindow

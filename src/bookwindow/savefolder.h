@@ -2,9 +2,10 @@
 
 #include <string>
 
+#include "bookview/hostnames.h"
 #include "platform/settingsstore.h"
 
-namespace melvantra::sheethost {
+namespace melvantra::bookwindow {
 
 // The workbook window keeps what it remembers in a group of its own in the program's
 // settings file, apart from the keys the main window owns.
@@ -15,4 +16,4 @@ inline constexpr char kWindowSection[] = "WorkbookWindow";
 std::string SaveAsStartFolder(SettingsStore& settings);
 void RememberSaveFolder(SettingsStore& settings, const std::string& savedPath);
 
-}  // namespace melvantra::sheethost
+}  // namespace melvantra::bookwindow

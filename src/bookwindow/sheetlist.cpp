@@ -6,7 +6,7 @@
 #include <QListWidget>
 #include <QVBoxLayout>
 
-namespace melvantra::sheethost {
+namespace melvantra::bookwindow {
 
 std::optional<SheetReference> SplitSheetReference(const QString& typed) {
     const QString text = typed.trimmed();
@@ -103,4 +103,4 @@ bool SheetList::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-}  // namespace melvantra::sheethost
+}  // namespace melvantra::bookwindow

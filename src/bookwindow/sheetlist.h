@@ -5,10 +5,12 @@
 #include <QStringList>
 #include <optional>
 
+#include "bookview/hostnames.h"
+
 class QLineEdit;
 class QListWidget;
 
-namespace melvantra::sheethost {
+namespace melvantra::bookwindow {
 
 // A name box reference split at its "!": the sheet ('Sheet name' unquoted, '' read as ') and
 // the address. No sheet when there is no "!"; nullopt when the sheet part is malformed.
@@ -44,4 +46,4 @@ private:
     QListWidget* m_list = nullptr;
 };
 
-}  // namespace melvantra::sheethost
+}  // namespace melvantra::bookwindow

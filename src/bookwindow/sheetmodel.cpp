@@ -5,7 +5,7 @@
 #include "cells/numberformat.h"
 #include "sheethost/workbooksave.h"
 
-namespace melvantra::sheethost {
+namespace melvantra::bookwindow {
 
 void SheetModel::setSheet(std::shared_ptr<Sheet> sheet, GridSize grid) {
     beginResetModel();
@@ -105,4 +105,4 @@ QString BlockAsTabSeparated(const SheetModel& model, int top, int left, int bott
     return out;
 }
 
-}  // namespace melvantra::sheethost
+}  // namespace melvantra::bookwindow

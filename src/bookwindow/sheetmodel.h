@@ -3,9 +3,10 @@
 #include <QAbstractTableModel>
 #include <memory>
 
+#include "bookview/hostnames.h"
 #include "sheethost/engine.h"
 
-namespace melvantra::sheethost {
+namespace melvantra::bookwindow {
 
 // The whole grid of one sheet for a table view; cells are looked up as they are painted,
 // so a million rows cost nothing until they are scrolled to.
@@ -43,4 +44,4 @@ private:
 // Tab-separated text of a block of cells, as the desktop clipboard takes it.
 QString BlockAsTabSeparated(const SheetModel& model, int top, int left, int bottom, int right);
 
-}  // namespace melvantra::sheethost
+}  // namespace melvantra::bookwindow

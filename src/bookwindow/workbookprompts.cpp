@@ -12,7 +12,7 @@
 #include "bookwindow/savefolder.h"
 #include "platform/qtplatform.h"
 
-namespace melvantra::sheethost {
+namespace melvantra::bookwindow {
 namespace {
 
 const QString kXlsxType =
@@ -89,4 +89,4 @@ bool QtWorkbookPrompts::openInApplication(const std::string& path) {
            QProcess::startDetached(QStringLiteral("xdg-open"), {ToQString(path)});
 }
 
-}  // namespace melvantra::sheethost
+}  // namespace melvantra::bookwindow

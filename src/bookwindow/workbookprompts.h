@@ -2,11 +2,12 @@
 
 #include <string>
 
+#include "bookview/hostnames.h"
 #include "platform/settingsstore.h"
 
 class QWidget;
 
-namespace melvantra::sheethost {
+namespace melvantra::bookwindow {
 
 // The questions the window asks; tests answer them.
 class WorkbookPrompts {
@@ -43,4 +44,4 @@ private:
     SettingsStore& m_settings;
 };
 
-}  // namespace melvantra::sheethost
+}  // namespace melvantra::bookwindow

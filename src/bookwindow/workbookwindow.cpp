@@ -30,6 +30,8 @@
 #include <filesystem>
 #include <map>
 
+#include "bookview/cellnavigation.h"
+#include "bookview/selectionfigures.h"
 #include "bookwindow/copyarea.h"
 #include "bookwindow/datacommands.h"
 #include "bookwindow/findbar.h"
@@ -43,12 +45,10 @@
 #include "cells/rowwalker.h"
 #include "platform/failure.h"
 #include "platform/qtplatform.h"
-#include "sheethost/cellnavigation.h"
 #include "sheethost/combine.h"
-#include "sheethost/selectionfigures.h"
 #include "sheethost/workbooksave.h"
 
-namespace melvantra::sheethost {
+namespace melvantra::bookwindow {
 namespace {
 
 const QString kReadOnlyHint =
@@ -881,4 +881,4 @@ void WorkbookWindow::closeEvent(QCloseEvent* event) {
     m_engine.closeWindow(m_instance);
 }
 
-}  // namespace melvantra::sheethost
+}  // namespace melvantra::bookwindow

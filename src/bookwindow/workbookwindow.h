@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "bookview/hostnames.h"
 #include "bookwindow/cascade.h"
 #include "bookwindow/datacommands.h"
 #include "bookwindow/workbookprompts.h"
@@ -24,7 +25,7 @@ class QTableView;
 
 class QKeyEvent;
 
-namespace melvantra::sheethost {
+namespace melvantra::bookwindow {
 
 // Shows cells the way spreadsheets do. A number too wide for its column: General numbers
 // with fewer decimals, then in scientific notation, then as "#" marks; formatted ones as "#"
@@ -151,4 +152,4 @@ private:
     bool m_fileBom = false;  // the last .csv was saved with a byte order mark
 };
 
-}  // namespace melvantra::sheethost
+}  // namespace melvantra::bookwindow

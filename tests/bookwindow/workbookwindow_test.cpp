@@ -36,6 +36,7 @@
 
 using namespace melvantra;
 using namespace melvantra::sheethost;
+using namespace melvantra::bookwindow;
 using melvantra::testing::Capture;
 using melvantra::testing::TempDir;
 

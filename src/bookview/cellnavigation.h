@@ -1,8 +1,9 @@
 #pragma once
 
+#include "bookview/hostnames.h"
 #include "cells/sheetcells.h"
 
-namespace melvantra::sheethost {
+namespace melvantra::bookwindow {
 
 enum class Direction { Up, Down, Left, Right };
 
@@ -13,4 +14,4 @@ enum class Direction { Up, Down, Left, Right };
 void DataEdge(const SheetCells& cells, const GridSize& grid, Direction direction, long& row,
               long& column);
 
-}  // namespace melvantra::sheethost
+}  // namespace melvantra::bookwindow

@@ -3,9 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "bookview/hostnames.h"
 #include "cells/sheetcells.h"
 
-namespace melvantra::sheethost {
+namespace melvantra::bookwindow {
 
 // What Find looks for: text within (or equal to, with `wholeCell`) what a cell shows, in
 // any letter case unless `matchCase`.
@@ -29,4 +30,4 @@ std::vector<CellAt> FindCells(const SheetCells& cells, const FindWhat& what, Cel
 // True when the shown text matches.
 bool Matches(const std::string& shown, const FindWhat& what);
 
-}  // namespace melvantra::sheethost
+}  // namespace melvantra::bookwindow

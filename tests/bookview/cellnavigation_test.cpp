@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "sheethost/cellnavigation.h"
+#include "bookview/cellnavigation.h"
+#include "bookview/selectionfigures.h"
 #include "readers/textopen.h"
-#include "sheethost/selectionfigures.h"
 
-namespace melvantra::sheethost {
+namespace melvantra::bookwindow {
 namespace {
 
 // Cells from CSV text placed with their top-left at (row, column).
@@ -119,4 +119,4 @@ TEST(SelectionFigures, SumsOfAmountsInCentsShowWholeCents) {
 }
 
 }  // namespace
-}  // namespace melvantra::sheethost
+}  // namespace melvantra::bookwindow

@@ -1,9 +1,9 @@
-#include "sheethost/cellnavigation.h"
+#include "bookview/cellnavigation.h"
 
 #include <algorithm>
 #include <vector>
 
-namespace melvantra::sheethost {
+namespace melvantra::bookwindow {
 namespace {
 
 // The blocks crossing one row or column, as stretches along it.
@@ -96,4 +96,4 @@ void DataEdge(const SheetCells& cells, const GridSize& grid, Direction direction
     at = next < 0 ? limit : next;
 }
 
-}  // namespace melvantra::sheethost
+}  // namespace melvantra::bookwindow

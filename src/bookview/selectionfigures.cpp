@@ -1,4 +1,4 @@
-#include "sheethost/selectionfigures.h"
+#include "bookview/selectionfigures.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "cells/numberformat.h"
 
-namespace melvantra::sheethost {
+namespace melvantra::bookwindow {
 
 void SelectionFigures::add(double value) {
     const double next = sum + value;
@@ -58,4 +58,4 @@ std::string FigureText(double value) {
     return GeneralText(std::strtod(buffer, nullptr));
 }
 
-}  // namespace melvantra::sheethost
+}  // namespace melvantra::bookwindow

@@ -2,9 +2,10 @@
 
 #include <string>
 
+#include "bookview/hostnames.h"
 #include "cells/sheetcells.h"
 
-namespace melvantra::sheethost {
+namespace melvantra::bookwindow {
 
 // What the status bar shows for a selection: the cells that hold something, and the count
 // and sum of the numbers among them.
@@ -28,4 +29,4 @@ SelectionFigures Summarize(const SheetCells& cells, const Rect& area);
 // spreadsheets show them, then in General format.
 std::string FigureText(double value);
 
-}  // namespace melvantra::sheethost
+}  // namespace melvantra::bookwindow

@@ -1,10 +1,10 @@
-#include "sheethost/findcells.h"
+#include "bookview/findcells.h"
 
 #include "cells/celltext.h"
 #include "cells/rowwalker.h"
 #include "platform/unicodetext.h"
 
-namespace melvantra::sheethost {
+namespace melvantra::bookwindow {
 namespace {
 
 // The needle in the form the cells are compared in.
@@ -64,4 +64,4 @@ std::vector<CellAt> FindCells(const SheetCells& cells, const FindWhat& what, Cel
     return found;
 }
 
-}  // namespace melvantra::sheethost
+}  // namespace melvantra::bookwindow
