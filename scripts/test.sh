@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 
+python3 scripts/include_loops.py
+
 cmake --preset ci >/dev/null
 cmake --build --preset ci
 ctest --preset ci --timeout 900 -j2
