@@ -79,7 +79,7 @@ int main(int argc, char* argv[]) {
     const auto random = makeRandomSource();
 
     // A visible host instance gets a window of its own, which outlives the main window.
-    bookwindow::QtWorkbookPrompts prompts(settings);
+    bookwindow::QtWorkbookPrompts prompts(settings, desktop);
     sheethost::Engine* engine = nullptr;
     sheethost::EngineOptions hostOptions;
     std::optional<QPoint> lastWindow;  // where the last workbook window opened

@@ -1,13 +1,10 @@
 #include "bookwindow/workbookprompts.h"
 
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
-#include <QUrl>
 
 #include "bookwindow/savefolder.h"
 #include "platform/qtplatform.h"
@@ -15,8 +12,7 @@
 namespace melvantra::bookwindow {
 namespace {
 
-const QString kXlsxType =
-    QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+const char kXlsxType[] = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 
 }  // namespace
 
@@ -74,19 +70,7 @@ bool QtWorkbookPrompts::confirm(QWidget* parent, const std::string& text) {
 }
 
 bool QtWorkbookPrompts::openInApplication(const std::string& path) {
-    // The desktop's opener starts even when nothing handles the type, so ask first which
-    // application is the default (a program with its arguments, no shell).
-    QProcess query;
-    query.start(QStringLiteral("xdg-mime"),
-                {QStringLiteral("query"), QStringLiteral("default"), kXlsxType});
-    if (query.waitForFinished(5000) && query.exitStatus() == QProcess::NormalExit &&
-        query.readAllStandardOutput().trimmed().isEmpty()) {
-        return false;
-    }
-    // Display platforms without desktop services (offscreen, VNC) go to the desktop's
-    // opener directly.
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(ToQString(path))) ||
-           QProcess::startDetached(QStringLiteral("xdg-open"), {ToQString(path)});
+    return m_desktop.openWithDefaultApplication(path, kXlsxType);
 }
 
 }  // namespace melvantra::bookwindow

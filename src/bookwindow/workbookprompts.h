@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bookview/hostnames.h"
+#include "platform/desktop.h"
 #include "platform/settingsstore.h"
 
 class QWidget;
@@ -33,7 +34,8 @@ public:
 
 class QtWorkbookPrompts final : public WorkbookPrompts {
 public:
-    explicit QtWorkbookPrompts(SettingsStore& settings) : m_settings(settings) {}
+    QtWorkbookPrompts(SettingsStore& settings, Desktop& desktop)
+        : m_settings(settings), m_desktop(desktop) {}
     SaveChoice saveAsPath(QWidget* parent, const std::string& suggestedName) override;
     Unsaved askUnsaved(QWidget* parent, const std::string& bookName) override;
     void showError(QWidget* parent, const std::string& text) override;
@@ -42,6 +44,7 @@ public:
 
 private:
     SettingsStore& m_settings;
+    Desktop& m_desktop;
 };
 
 }  // namespace melvantra::bookwindow

@@ -44,6 +44,7 @@
 #include "cells/numberformat.h"
 #include "cells/rowwalker.h"
 #include "platform/failure.h"
+#include "platform/filesystem.h"
 #include "platform/qtplatform.h"
 #include "sheethost/combine.h"
 #include "sheethost/workbooksave.h"
@@ -788,9 +789,11 @@ bool WorkbookWindow::openInSpreadsheetApplication() {
             0;
     if (!savedWhole) {
         // A folder only this user can read, which stays for the application to read from.
-        std::string folder = FromQString(QDir::tempPath()) + "/melvantra-XXXXXX";
-        if (::mkdtemp(folder.data()) == nullptr) {
-            m_prompts.showError(this, "Could not make a temporary folder for the copy");
+        std::string folder;
+        try {
+            folder = MakePrivateTempFolder("melvantra");
+        } catch (const Failure& failure) {
+            m_prompts.showError(this, failure.description);
             return false;
         }
         // Named after the workbook: the file it was saved as, else its own name.

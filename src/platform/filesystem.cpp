@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
 
 #include "platform/failure.h"
+#include "platform/pathtext.h"
 #include "platform/unicodetext.h"
 
 namespace melvantra {
@@ -309,6 +311,18 @@ std::vector<std::string> GetFilesInFolder(std::string folder, std::string_view p
         }
     }
     return names;
+}
+
+std::string MakePrivateTempFolder(const std::string& prefix) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) {
+        throw Failure("Could not make a temporary folder in " + FolderOf(folder) + ": " +
+                          std::strerror(errno),
+                      error::kPermissionDenied);
+    }
+    return folder;
 }
 
 }  // namespace melvantra

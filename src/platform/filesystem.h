@@ -62,4 +62,8 @@ std::vector<std::string> ListSubFolders(const std::string& folder, ListingCache*
 std::vector<std::string> GetFilesInFolder(std::string folder, std::string_view pattern,
                                           ListingCache* cache = nullptr);
 
+// A new folder only this user can enter, in the system's temporary folder ($TMPDIR, else
+// /tmp), named "PREFIX-" and six random characters; raises a Failure when none can be made.
+std::string MakePrivateTempFolder(const std::string& prefix);
+
 }  // namespace melvantra

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QProcess>
 #include <QSettings>
 #include <QUrl>
 
@@ -216,6 +217,22 @@ bool QtDesktop::openUrl(const std::string& url) {
 
 bool QtDesktop::openFolder(const std::string& path) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(ToQString(path)));
+}
+
+bool QtDesktop::openWithDefaultApplication(const std::string& path, const std::string& mimeType) {
+    // The desktop's opener starts even when nothing handles the type, so ask first which
+    // application is the default (a program with its arguments, no shell).
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"),
+                {QStringLiteral("query"), QStringLiteral("default"), ToQString(mimeType)});
+    if (query.waitForFinished(5000) && query.exitStatus() == QProcess::NormalExit &&
+        query.readAllStandardOutput().trimmed().isEmpty()) {
+        return false;
+    }
+    // Display platforms without desktop services (offscreen, VNC) go to the desktop's
+    // opener directly.
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(ToQString(path))) ||
+           QProcess::startDetached(QStringLiteral("xdg-open"), {ToQString(path)});
 }
 
 }  // namespace melvantra

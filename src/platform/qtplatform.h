@@ -67,6 +67,7 @@ class QtDesktop final : public Desktop {
 public:
     bool openUrl(const std::string& url) override;
     bool openFolder(const std::string& path) override;
+    bool openWithDefaultApplication(const std::string& path, const std::string& mimeType) override;
 };
 
 // Converts a dialog filter "Name (*.a)|*.a|..." to Qt's "Name (*.a);;..." form.

@@ -736,7 +736,8 @@ private slots:
         WorkbookWindow window(s.instance, s.engine, s.prompts);
         QVERIFY(window.saveAs());
         QtSettingsStore settings;
-        QtWorkbookPrompts desktop(settings);
+        QtDesktop services;
+        QtWorkbookPrompts desktop(settings, services);
         QVERIFY(desktop.openInApplication(s.prompts.path));
         QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(received), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(

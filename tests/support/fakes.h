@@ -152,6 +152,11 @@ public:
         folders.push_back(path);
         return showsFolders;
     }
+    bool openWithDefaultApplication(const std::string& path, const std::string&) override {
+        files.push_back(path);
+        return true;
+    }
+    std::vector<std::string> files;
 };
 
 class FakeWindow final : public WindowPointer, public ProgressDisplay {
