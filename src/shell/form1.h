@@ -57,13 +57,16 @@ public:
     // The start-up sequence; false when the program must end without showing the window.
     bool Form_Load();
 
-    void PushButton1_Click();
-    void PushButton2_Click();
-    void PushButton4_Click();
-    void PushButton6_Click();
-    void PushButton7_Click();
+    // The controls keep their designer names; what each one is:
+    void PushButton1_Click();  // "Add Text File(s)": the file dialog
+    void PushButton2_Click();  // "Start Importing": the import run
+    void PushButton4_Click();  // "Add All Text File(s) In Folder"
+    void PushButton6_Click();  // "Clear List"
+    void PushButton7_Click();  // "Load Sample/Example Files"
+    // Frame2, the direction: Option1 "Top to bottom", Option2 "Left to right".
     void Option1_Click();
     void Option2_Click() { Option1_Click(); }
+    // Frame1, the layout: Option3 a sheet per source, Option4 all on one sheet.
     void Option3_Click();
     void Option4_Click() { Option3_Click(); }
     void removeSelectedItem();
