@@ -27,6 +27,9 @@ std::string GeneralText(double value, int powerOfTen = 0);
 // The widest a General number is shown in a cell, however wide the column.
 constexpr std::size_t kGeneralCellWidth = 11;
 
+// A number through its format code: the section that applies (positive; negative; zero;
+// or by [condition]), rounded to 15 significant digits and then half away from zero to the
+// digits shown. Padding and fill are one space each; colours change nothing.
 std::string FormatValue(double value, std::string_view code);
 
 // A number in General format in at most `width` characters, as a spreadsheet shows one in a
