@@ -353,10 +353,19 @@ FormatCode ParseFormatCode(std::string_view code) {
 }
 
 const FormatCode& ParsedFormat(std::string_view code) {
-    thread_local std::string lastCode;
-    thread_local const FormatCode* last = nullptr;
-    if (last != nullptr && code == lastCode) {
-        return *last;
+    // The codes of the last few cells, without a lock: a row of a .csv goes through the
+    // same handful of codes again and again.
+    struct Recent {
+        std::string code;
+        const FormatCode* parsed = nullptr;
+    };
+    constexpr std::size_t kRecent = 8;
+    thread_local Recent recent[kRecent];
+    thread_local std::size_t next = 0;
+    for (const Recent& r : recent) {
+        if (r.parsed != nullptr && r.code == code) {
+            return *r.parsed;
+        }
     }
     // Workbooks name a few hundred codes at most; a file naming more than this is not
     // allowed to grow the memory without bound, and its codes are parsed each time.
@@ -370,14 +379,14 @@ const FormatCode& ParsedFormat(std::string_view code) {
         if (kept.size() >= kMostKept) {
             thread_local FormatCode spare;
             spare = *parsed;
-            last = nullptr;
             return spare;
         }
         it = kept.emplace(std::string(code), std::move(parsed)).first;
     }
-    lastCode.assign(code);
-    last = it->second.get();
-    return *last;
+    Recent& r = recent[next++ % kRecent];
+    r.code.assign(code);
+    r.parsed = it->second.get();
+    return *r.parsed;
 }
 
 }  // namespace melvantra::sheethost

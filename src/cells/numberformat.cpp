@@ -275,6 +275,27 @@ Decimal magnitudeOf(double value, int shift) {
     return d;
 }
 
+// Each token's text and the places of its kinds of placeholder, kept from one number to the
+// next: a .csv of a million rows allocates them once.
+struct Scratch {
+    std::vector<std::string> pieces;
+    std::vector<std::size_t> places[3];
+};
+
+Scratch& freshScratch(std::size_t tokens) {
+    thread_local Scratch scratch;
+    if (scratch.pieces.size() < tokens) {
+        scratch.pieces.resize(tokens);
+    }
+    for (std::size_t i = 0; i < tokens; ++i) {
+        scratch.pieces[i].clear();
+    }
+    for (auto& places : scratch.places) {
+        places.clear();
+    }
+    return scratch;
+}
+
 // The digits of a whole number into its placeholders, right to left; the leftmost takes
 // any digits beyond them. `pieces` holds each token's text.
 void placeWhole(const std::vector<FormatToken>& tokens, const std::vector<std::size_t>& places,
@@ -355,8 +376,10 @@ bool isZero(const std::string& whole, const std::string& fraction) {
 
 std::string showNumber(double value, const FormatSection& s, bool signShown) {
     const auto& tokens = s.tokens;
-    std::vector<std::string> pieces(tokens.size());
-    std::vector<std::size_t> wholePlaces, fractionPlaces;
+    Scratch& scratch = freshScratch(tokens.size());
+    auto& pieces = scratch.pieces;
+    auto& wholePlaces = scratch.places[0];
+    auto& fractionPlaces = scratch.places[1];
     bool point = false;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         if (tokens[i].part == FormatPart::Point) {
@@ -396,8 +419,11 @@ std::string showNumber(double value, const FormatSection& s, bool signShown) {
 
 std::string showScientific(double value, const FormatSection& s, bool signShown) {
     const auto& tokens = s.tokens;
-    std::vector<std::string> pieces(tokens.size());
-    std::vector<std::size_t> wholePlaces, fractionPlaces, exponentPlaces;
+    Scratch& scratch = freshScratch(tokens.size());
+    auto& pieces = scratch.pieces;
+    auto& wholePlaces = scratch.places[0];
+    auto& fractionPlaces = scratch.places[1];
+    auto& exponentPlaces = scratch.places[2];
     std::size_t exponentAt = 0;
     bool point = false, exponent = false;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -480,14 +506,17 @@ void nearestFraction(double part, long largest, long& numerator, long& denominat
 
 std::string showFraction(double value, const FormatSection& s, bool signShown) {
     const auto& tokens = s.tokens;
-    std::vector<std::string> pieces(tokens.size());
+    Scratch& scratch = freshScratch(tokens.size());
+    auto& pieces = scratch.pieces;
     std::size_t slash = 0;
     while (tokens[slash].part != FormatPart::Slash) {
         ++slash;
     }
     // The numerator is the run of placeholders right before the bar; placeholders before
     // it, apart from it, are the whole part.
-    std::vector<std::size_t> numeratorPlaces, wholePlaces, denominatorPlaces;
+    auto& numeratorPlaces = scratch.places[0];
+    auto& wholePlaces = scratch.places[1];
+    auto& denominatorPlaces = scratch.places[2];
     std::size_t i = slash;
     while (i > 0 && tokens[i - 1].part == FormatPart::Digit) {
         numeratorPlaces.insert(numeratorPlaces.begin(), --i);
