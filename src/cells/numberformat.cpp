@@ -201,31 +201,9 @@ std::string FitGeneral(double value, std::size_t width) {
 }
 
 bool IsDateTimeFormat(std::string_view code) {
-    bool quoted = false;
-    for (std::size_t i = 0; i < code.size(); ++i) {
-        const char c = lower(code[i]);
-        if (code[i] == '"') {
-            quoted = !quoted;
-        } else if (quoted) {
-            continue;
-        } else if (code[i] == '\\') {
-            ++i;
-        } else if (code[i] == '[') {
-            const std::size_t end = code.find(']', i);
-            const std::string_view inside =
-                code.substr(i + 1, end == std::string_view::npos ? 0 : end - i - 1);
-            if (!inside.empty() &&
-                (lower(inside[0]) == 'h' || lower(inside[0]) == 'm' || lower(inside[0]) == 's')) {
-                return true;
-            }
-            i = end == std::string_view::npos ? code.size() : end;
-        } else if (c == 'y' || c == 'd' || c == 'h' || c == 's' || c == 'm') {
-            return true;
-        } else if (code[i] == ';') {
-            return false;  // only the first section decides
-        }
-    }
-    return false;
+    const FormatCode& f = ParsedFormat(code);
+    return !f.general && !f.sections.empty() &&
+           f.sections.front().kind == FormatSection::Kind::DateTime;
 }
 
 namespace {
@@ -631,7 +609,7 @@ std::string padded(long long n, int width) {
     return digits;
 }
 
-std::string showDateTime(double value, const FormatSection& s) {
+std::string showDateTime(double value, const FormatSection& s, bool signShown) {
     int secondDecimals = 0;
     bool elapsed = false;
     for (const auto& t : s.tokens) {
@@ -664,7 +642,7 @@ std::string showDateTime(double value, const FormatSection& s) {
     const long hour = static_cast<long>(seconds % 86400 / 3600);
     const long minute = static_cast<long>(seconds % 3600 / 60);
     const long second = static_cast<long>(seconds % 60);
-    std::string out = value < 0 ? "-" : "";
+    std::string out = value < 0 && !signShown ? "-" : "";
     for (const auto& tk : s.tokens) {
         switch (tk.part) {
             case FormatPart::Literal:
@@ -792,7 +770,7 @@ std::string FormatValue(double value, std::string_view code) {
     }
     switch (s->kind) {
         case FormatSection::Kind::DateTime:
-            return showDateTime(value, *s);
+            return showDateTime(value, *s, signShown);
         case FormatSection::Kind::Scientific:
             return showScientific(value, *s, signShown);
         case FormatSection::Kind::Fraction:

@@ -61,6 +61,7 @@ TEST(NumberFormat, ShowsEachPartOfTheGrammar) {
         {"dd/mm/yyyy hh:mm", 45356.75, "05/03/2024 18:00"},
         {"[h]:mm:ss", 1.5, "36:00:00"},
         {"[mm]:ss", 0.5, "720:00"},
+        {"[h]:mm;-[h]:mm", -1.5, "-36:00"},
         {"mm:ss.00", 0.000011574074074, "00:01.00"},
         {"h:mm AM/PM", 0.5729166666666666, "1:45 PM"},
         // Locale and currency tags.
@@ -82,6 +83,15 @@ TEST(NumberFormat, ShowsEachPartOfTheGrammar) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FormatValue(c.value, c.code), c.shown) << c.code << " with " << c.value;
+    }
+    // Only the first section tells whether a code is a date; a colour is not minutes.
+    for (const auto& [code, date] : {std::pair{"dd/mm/yyyy;@", true},
+                                     {"[h]:mm", true},
+                                     {"[Magenta]0.00", false},
+                                     {"0;d", false},
+                                     {"\"day \"0", false},
+                                     {"General", false}}) {
+        EXPECT_EQ(IsDateTimeFormat(code), date) << code;
     }
 }
 
