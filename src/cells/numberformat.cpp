@@ -2,6 +2,7 @@
 
 #include "cells/formatcode.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -466,20 +467,34 @@ std::string showScientific(double value, const FormatSection& s, bool signShown)
 }
 
 // The fraction nearest `part` with a denominator of at most `largest`, the smaller
-// denominator on a tie.
+// denominator on a tie. Continued fractions find it in a few steps however many digits
+// the denominator may have: the last convergent within reach, or the best fraction
+// between it and the next.
 void nearestFraction(double part, long largest, long& numerator, long& denominator) {
-    numerator = 0;
-    denominator = 1;
-    double best = part;
-    for (long den = 1; den <= largest && best > 0; ++den) {
-        const long num = std::lround(part * static_cast<double>(den));
-        const double error = std::fabs(part - static_cast<double>(num) / static_cast<double>(den));
-        if (error < best - 1e-15) {
-            best = error;
-            numerator = num;
-            denominator = den;
-        }
+    if (part * static_cast<double>(largest) > 9e18) {
+        largest = std::max(1L, static_cast<long>(9e18 / part));  // numerators fit a long
     }
+    double p0 = 0, p1 = 1, q0 = 1, q1 = 0;
+    double rest = part;
+    for (int step = 0; step < 64; ++step) {
+        const double a = std::floor(rest);
+        const double q2 = q0 + a * q1;
+        if (q2 > static_cast<double>(largest)) {
+            break;
+        }
+        const double p2 = p0 + a * p1;
+        p0 = p1, q0 = q1, p1 = p2, q1 = q2;
+        if (rest - a <= 0) {
+            break;
+        }
+        rest = 1 / (rest - a);
+    }
+    const double k = std::floor((static_cast<double>(largest) - q0) / q1);
+    const double pb = p0 + k * p1, qb = q0 + k * q1;
+    const bool convergent =
+        qb <= 0 || std::fabs(p1 / q1 - part) <= std::fabs(pb / qb - part) || qb == q1;
+    numerator = static_cast<long>(convergent ? p1 : pb);
+    denominator = static_cast<long>(convergent ? q1 : qb);
 }
 
 std::string showFraction(double value, const FormatSection& s, bool signShown) {
@@ -527,7 +542,11 @@ std::string showFraction(double value, const FormatSection& s, bool signShown) {
     double integral = hasWhole ? std::floor(magnitude) : 0;
     const double part = magnitude - integral;
     long numerator = 0, denominator = 1;
-    if (fixedDenominator > 0) {
+    if (!hasWhole && magnitude >= 1e15) {
+        // Past the digits a double holds apart there is no fraction left to find.
+        denominator = fixedDenominator > 0 ? fixedDenominator : 1;
+        numerator = -1;  // shown as the whole number's digits
+    } else if (fixedDenominator > 0) {
         denominator = fixedDenominator;
         // Half a step rounds down, as spreadsheet applications do it here.
         numerator = static_cast<long>(std::ceil(part * static_cast<double>(denominator) - 0.5));
@@ -543,19 +562,28 @@ std::string showFraction(double value, const FormatSection& s, bool signShown) {
         numerator = 0;
     }
     const bool negative = value < 0 && !signShown && (integral != 0 || numerator != 0);
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.0f", integral);
-    placeWhole(tokens, wholePlaces, integral == 0 ? std::string() : std::string(buffer), false,
-               pieces);
-    bool zeroShown = false;  // "0 0/0" shows a fraction of nothing as 0/1
+    // Below 1E+15 the whole part is exact in a double; above, its digits are the rounded ones.
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.0f", magnitude < 1e15 ? integral : 0.0);
+    placeWhole(tokens, wholePlaces,
+               integral == 0      ? std::string()
+               : magnitude < 1e15 ? std::string(buffer)
+                                  : whole,
+               false, pieces);
+    // "0 0/0" and "# ?/000" show a fraction of nothing as 0/1 and 0/001.
+    bool zeroShown = false, zeroPadded = false;
     for (std::size_t k : numeratorPlaces) {
         zeroShown = zeroShown || tokens[k].text == "0";
     }
+    for (std::size_t k : denominatorPlaces) {
+        zeroPadded = zeroPadded || tokens[k].text == "0";
+    }
+    zeroShown = zeroShown || zeroPadded;
+    if (numerator == 0 && hasWhole && integral == 0) {
+        placeWhole(tokens, {wholePlaces.back()}, "0", false, pieces);  // nothing at all is 0
+    }
     if (numerator == 0 && hasWhole && !zeroShown) {
         // No fraction to show: its place stays blank, the whole number stands alone.
-        if (integral == 0) {
-            placeWhole(tokens, {wholePlaces.back()}, "0", false, pieces);
-        }
         std::string out = negative ? "-" : "";
         for (std::size_t k = 0; k < wholeEnd; ++k) {
             out += tokens[k].part == FormatPart::Literal ? tokens[k].text : pieces[k];
@@ -578,8 +606,14 @@ std::string showFraction(double value, const FormatSection& s, bool signShown) {
         }
         return out;
     }
-    placeWhole(tokens, numeratorPlaces, std::to_string(numerator), false, pieces);
-    if (!denominatorPlaces.empty()) {
+    placeWhole(tokens, numeratorPlaces,
+               numerator < 0 ? (whole.empty() ? "0" : whole) : std::to_string(numerator), false,
+               pieces);
+    if (zeroPadded) {
+        // Zeros pad a denominator on the left, as they pad any number: 3/004.
+        placeWhole(tokens, denominatorPlaces, std::to_string(denominator), false, pieces);
+    } else if (!denominatorPlaces.empty()) {
+        // Blanks pad it on the right, so the bars of a column line up: 3/4 and 1/16.
         const std::string den = std::to_string(denominator);
         for (std::size_t k = 0; k < denominatorPlaces.size(); ++k) {
             const char placeholder = tokens[denominatorPlaces[k]].text[0];
@@ -618,7 +652,7 @@ std::string showDateTime(double value, const FormatSection& s, bool signShown) {
         }
         elapsed = elapsed || t.part == FormatPart::Elapsed;
     }
-    if ((value < 0 && !elapsed) || value > 2958465.9999999) {
+    if ((value < 0 && !elapsed) || std::fabs(value) > 2958465.9999999) {
         return std::string(11, '#');  // outside the calendar spreadsheets know
     }
     long long unit = 1;

@@ -24,7 +24,7 @@ TEST(NumberFormat, ShowsEachPartOfTheGrammar) {
     const struct {
         const char* code;
         double value;
-        const char* shown;
+        std::string shown;
     } cases[] = {
         // Sections, conditions, colours.
         {"0;(0);\"zero\"", -5, "(5)"},
@@ -57,6 +57,8 @@ TEST(NumberFormat, ShowsEachPartOfTheGrammar) {
         {"# ?/10", 0.75, " 7/10"},  // half a tenth rounds down
         {"# ?/8", 2.3, "2 2/8"},
         {"?/?", 1.5, "3/2"},
+        {"# ?/?", 1e300, "1" + std::string(300, '0') + "    "},
+        {"?/?", -1e20, "-100000000000000000000/1"},
         // Dates and times.
         {"dd/mm/yyyy hh:mm", 45356.75, "05/03/2024 18:00"},
         {"[h]:mm:ss", 1.5, "36:00:00"},
@@ -297,11 +299,11 @@ std::vector<Row> formatTable() {
     for (const char* code : numbers) {
         rows.push_back({code, &kNumbers});
     }
-    const char* fractions[] = {"# ?/?",    "# ?\?/??",  "# ??\?/???",   "?/?",
-                               "?\?/??",   "# ?/2",     "# ?/4",        "# ?/8",
-                               "# ?\?/16", "# ?/10",    "# ?\?/100",    "0 ?/?",
-                               "0 0/0",    "#\" \"?/?", "# ?/? \"in\"", "?/??",
-                               "# #/#",    "0/4",       "# ?/?;-# ?/?", "[<1]?/?;# ?/?"};
+    const char* fractions[] = {
+        "# ?/?",        "# ?\?/??",      "# ??\?/???",   "?/?",      "?\?/??",    "# ?/2",
+        "# ?/4",        "# ?/8",         "# ?\?/16",     "# ?/10",   "# ?\?/100", "0 ?/?",
+        "0 0/0",        "#\" \"?/?",     "# ?/? \"in\"", "?/??",     "# #/#",     "0/4",
+        "# ?/?;-# ?/?", "[<1]?/?;# ?/?", "# 00/00",      "0 00/000", "# ?/000",   "# ????\?/?????"};
     for (const char* code : fractions) {
         rows.push_back({code, &kFractions});
     }
@@ -531,11 +533,12 @@ const Accepted kAccepted[] = {
          return row.rfind("[$-407]", 0) == 0 || row.rfind("[$-F800]", 0) == 0;
      }},
     {"Codes LibreOffice misreads: a currency tag before a percent, scientific or fraction "
-     "code; an exponent or fraction followed by _x padding; [ss].0; and # #/# loses its space",
+     "code; an exponent or fraction followed by _x padding; [ss].0; and a whole part shown "
+     "by # drops the space after it when the numerator has no ? (# #/#, # 00/00)",
      [](const std::string& row, double, const std::string&, const std::string&) {
          for (const char* code :
               {"[$€-407]0.0%", "[$€-407]0.00E+00", "[$€-407]# ?/?", "_(0.00E+00_);_((0.00E+00)",
-               "_(# ?/?_);_((# ?/?)", "[ss].0", "# #/#"}) {
+               "_(# ?/?_);_((# ?/?)", "[ss].0", "# #/#", "# 00/00"}) {
              if (row == code) {
                  return true;
              }
