@@ -1,5 +1,8 @@
 #include "cells/numberformat.h"
 
+#include "cells/formatcode.h"
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -54,262 +57,9 @@ DateTime fromSerial(double serial) {
     return t;
 }
 
-constexpr const char* kMonths[] = {"January",   "February", "March",    "April",
-                                   "May",       "June",     "July",     "August",
-                                   "September", "October",  "November", "December"};
-constexpr const char* kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                 "Thursday", "Friday", "Saturday"};
-
 char lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
-
-// The section of the code that applies to the value, and whether the sign is already shown
-// by it (a section for negatives).
-std::string_view sectionFor(std::string_view code, double value, bool& signShown) {
-    std::size_t start = 0;
-    int index = 0;
-    bool quoted = false;
-    std::string_view sections[3];
-    for (std::size_t i = 0; i <= code.size(); ++i) {
-        if (i < code.size() && code[i] == '"') {
-            quoted = !quoted;
-        }
-        if (i == code.size() || (!quoted && code[i] == ';')) {
-            if (index < 3) {
-                sections[index++] = code.substr(start, i - start);
-            }
-            start = i + 1;
-        }
-    }
-    signShown = false;
-    if (value < 0 && index >= 2 && !sections[1].empty()) {
-        signShown = true;
-        return sections[1];
-    }
-    if (value == 0 && index >= 3 && !sections[2].empty()) {
-        return sections[2];
-    }
-    return sections[0];
-}
-
-std::string twoDigits(long n) {
-    char b[8];
-    std::snprintf(b, sizeof b, "%02ld", n);
-    return b;
-}
-
-std::string formatDate(double serial, std::string_view code) {
-    const DateTime t = fromSerial(serial);
-    const bool twelveHour = [&] {
-        std::string lowered;
-        for (char c : code) {
-            lowered += lower(c);
-        }
-        return lowered.find("am/pm") != std::string::npos ||
-               lowered.find("a/p") != std::string::npos;
-    }();
-    std::string out;
-    bool lastWasHour = false;
-    for (std::size_t i = 0; i < code.size();) {
-        const char c = lower(code[i]);
-        std::size_t run = 1;
-        while (i + run < code.size() && lower(code[i + run]) == c) {
-            ++run;
-        }
-        if (code[i] == '"') {
-            const std::size_t end = code.find('"', i + 1);
-            out += code.substr(i + 1, (end == std::string_view::npos ? code.size() : end) - i - 1);
-            i = end == std::string_view::npos ? code.size() : end + 1;
-            continue;
-        }
-        if (code[i] == '\\' && i + 1 < code.size()) {
-            out += code[i + 1];
-            i += 2;
-            continue;
-        }
-        if (code[i] == '[') {
-            const std::size_t end = code.find(']', i);
-            const std::string_view inside =
-                code.substr(i + 1, (end == std::string_view::npos ? code.size() : end) - i - 1);
-            const long totalHours = static_cast<long>(std::floor(serial)) * 24 + t.hour;
-            if (!inside.empty() && lower(inside[0]) == 'h') {
-                out += std::to_string(totalHours);
-                lastWasHour = true;
-            } else if (!inside.empty() && lower(inside[0]) == 'm') {
-                out += std::to_string(totalHours * 60 + t.minute);
-            } else if (!inside.empty() && lower(inside[0]) == 's') {
-                out += std::to_string((totalHours * 60 + t.minute) * 60 + t.second);
-            }
-            i = end == std::string_view::npos ? code.size() : end + 1;
-            continue;
-        }
-        if (c == 'a' && (code.substr(i, 5) == "AM/PM" || code.substr(i, 5) == "am/pm")) {
-            out += t.hour < 12 ? "AM" : "PM";
-            i += 5;
-            continue;
-        }
-        if (c == 'a' && (code.substr(i, 3) == "A/P" || code.substr(i, 3) == "a/p")) {
-            out += t.hour < 12 ? "A" : "P";
-            i += 3;
-            continue;
-        }
-        switch (c) {
-            case 'y':
-                out += run <= 2 ? twoDigits(t.year % 100) : std::to_string(t.year);
-                break;
-            case 'm': {
-                // Minutes right after hours or before seconds, months otherwise.
-                std::size_t next = i + run;
-                while (next < code.size() && (code[next] == ':' || code[next] == ' ')) {
-                    ++next;
-                }
-                const bool minutes =
-                    run <= 2 && (lastWasHour || (next < code.size() && lower(code[next]) == 's'));
-                if (minutes) {
-                    out += run == 1 ? std::to_string(t.minute) : twoDigits(t.minute);
-                } else if (run == 1) {
-                    out += std::to_string(t.month);
-                } else if (run == 2) {
-                    out += twoDigits(t.month);
-                } else {
-                    const std::string name = kMonths[(t.month + 11) % 12];
-                    out += run == 3 ? name.substr(0, 3) : run == 5 ? name.substr(0, 1) : name;
-                }
-                lastWasHour = false;
-                break;
-            }
-            case 'd':
-                if (run <= 2) {
-                    out += run == 1 ? std::to_string(t.day) : twoDigits(t.day);
-                } else {
-                    const std::string name = kDays[t.weekday];
-                    out += run == 3 ? name.substr(0, 3) : name;
-                }
-                break;
-            case 'h': {
-                long hour = t.hour;
-                if (twelveHour) {
-                    hour = hour % 12 == 0 ? 12 : hour % 12;
-                }
-                out += run == 1 ? std::to_string(hour) : twoDigits(hour);
-                lastWasHour = true;
-                i += run;
-                continue;
-            }
-            case 's':
-                out += run == 1 ? std::to_string(t.second) : twoDigits(t.second);
-                break;
-            case '.':
-            case '0':
-                // Fractions of a second are rounded away.
-                while (i + run < code.size() && code[i + run] == '0') {
-                    ++run;
-                }
-                if (c == '.' && !out.empty() && out.back() >= '0' && out.back() <= '9') {
-                    break;
-                }
-                out.append(code.substr(i, run));
-                break;
-            default:
-                out.append(code.substr(i, run));
-                break;
-        }
-        if (c != 'm' && c != ' ' && c != ':') {
-            lastWasHour = false;
-        }
-        i += run;
-    }
-    return out;
-}
-
-std::string groupThousands(const std::string& digits) {
-    std::string out;
-    const std::size_t n = digits.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        out += digits[i];
-        if ((n - i - 1) % 3 == 0 && i + 1 < n) {
-            out += ',';
-        }
-    }
-    return out;
-}
-
-std::string formatNumber(double value, std::string_view section, bool signShown) {
-    // Literal text before and after the number part, which runs from the first to the last
-    // digit placeholder.
-    const std::size_t first = section.find_first_of("0#?");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    std::size_t last = section.find_last_of("0#?");
-    if (const std::size_t e = section.find_first_of("eE", first); e != std::string_view::npos) {
-        return {};  // scientific: shown as General
-    }
-    std::string prefix, suffix;
-    const auto literal = [](std::string_view text, std::string& out) {
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const char c = text[i];
-            if (c == '"') {
-                const std::size_t end = text.find('"', i + 1);
-                out +=
-                    text.substr(i + 1, (end == std::string_view::npos ? text.size() : end) - i - 1);
-                i = end == std::string_view::npos ? text.size() : end;
-            } else if (c == '\\' && i + 1 < text.size()) {
-                out += text[++i];
-            } else if (c == '[') {
-                const std::size_t end = text.find(']', i);
-                const std::string_view inside =
-                    text.substr(i + 1, end == std::string_view::npos ? 0 : end - i - 1);
-                if (!inside.empty() && inside[0] == '$') {
-                    out += inside.substr(1, inside.find('-') == std::string_view::npos
-                                                ? std::string_view::npos
-                                                : inside.find('-') - 1);
-                }
-                i = end == std::string_view::npos ? text.size() : end;
-            } else if (c == '_' || c == '*') {
-                ++i;  // padding the width of a character: nothing to show here
-            } else {
-                out += c;
-            }
-        }
-    };
-    literal(section.substr(0, first), prefix);
-    // A "." right after the last placeholder belongs to the number part.
-    while (last + 1 < section.size() && (section[last + 1] == ',' || section[last + 1] == '.')) {
-        ++last;
-    }
-    literal(section.substr(last + 1), suffix);
-    const std::string_view number = section.substr(first, last - first + 1);
-    const bool percent = section.find('%') != std::string_view::npos;
-    const std::size_t dot = number.find('.');
-    int decimals = 0;
-    if (dot != std::string_view::npos) {
-        for (std::size_t i = dot + 1; i < number.size(); ++i) {
-            decimals += (number[i] == '0' || number[i] == '#' || number[i] == '?') ? 1 : 0;
-        }
-    }
-    const bool thousands =
-        number.substr(0, dot == std::string_view::npos ? number.size() : dot).find(',') !=
-        std::string_view::npos;
-    double shown = std::fabs(value) * (percent ? 100.0 : 1.0);
-    char buffer[400];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, shown);
-    std::string text = buffer;
-    std::string whole = text.substr(0, text.find('.'));
-    const std::string fraction =
-        text.find('.') == std::string::npos ? "" : text.substr(text.find('.'));
-    if (thousands) {
-        whole = groupThousands(whole);
-    }
-    const bool negative =
-        value < 0 && !signShown && text.find_first_not_of("0.,") != std::string::npos;
-    return (negative ? "-" : "") + prefix + whole + fraction + suffix;
-}
-
-}  // namespace
-
-namespace {
 
 // A number as decimal digits d.ddd times a power of ten, the digits the shortest that read
 // back to the same double. Every text of a number starts from these, so a cell, its
@@ -452,47 +202,622 @@ std::string FitGeneral(double value, std::size_t width) {
 }
 
 bool IsDateTimeFormat(std::string_view code) {
-    bool quoted = false;
-    for (std::size_t i = 0; i < code.size(); ++i) {
-        const char c = lower(code[i]);
-        if (code[i] == '"') {
-            quoted = !quoted;
-        } else if (quoted) {
-            continue;
-        } else if (code[i] == '\\') {
-            ++i;
-        } else if (code[i] == '[') {
-            const std::size_t end = code.find(']', i);
-            const std::string_view inside =
-                code.substr(i + 1, end == std::string_view::npos ? 0 : end - i - 1);
-            if (!inside.empty() &&
-                (lower(inside[0]) == 'h' || lower(inside[0]) == 'm' || lower(inside[0]) == 's')) {
-                return true;
-            }
-            i = end == std::string_view::npos ? code.size() : end;
-        } else if (c == 'y' || c == 'd' || c == 'h' || c == 's' || c == 'm') {
-            return true;
-        } else if (code[i] == ';') {
-            return false;  // only the first section decides
-        }
-    }
-    return false;
+    const FormatCode& f = ParsedFormat(code);
+    return !f.general && !f.sections.empty() &&
+           f.sections.front().kind == FormatSection::Kind::DateTime;
 }
 
+namespace {
+
+// `magnitude` times ten to `shift`, to 15 significant digits, then half away from zero to
+// `decimals` decimals: the digits of the whole part ("" for none) and exactly `decimals`
+// digits after the point. Every number a format shows is rounded here.
+void roundedDigits(Decimal d, int decimals, std::string& whole, std::string& fraction) {
+    whole.clear();
+    fraction.assign(static_cast<std::size_t>(decimals), '0');
+    if (d.digits == "0") {
+        return;
+    }
+    d = rounded(d, 15);
+    const long keep = static_cast<long>(d.exponent) + 1 + decimals;
+    if (keep < 0) {
+        return;
+    }
+    if (keep == 0) {
+        if (d.digits[0] < '5') {
+            return;
+        }
+        d.digits = "1";
+        d.exponent = -decimals;
+    } else {
+        d = rounded(d, static_cast<std::size_t>(keep));
+    }
+    const auto digitAt = [&](long power) {
+        const long index = d.exponent - power;
+        return index >= 0 && index < static_cast<long>(d.digits.size())
+                   ? d.digits[static_cast<std::size_t>(index)]
+                   : '0';
+    };
+    for (long power = d.exponent; power >= 0; --power) {
+        whole += digitAt(power);
+    }
+    for (int k = 0; k < decimals; ++k) {
+        fraction[static_cast<std::size_t>(k)] = digitAt(-1 - k);
+    }
+}
+
+Decimal magnitudeOf(double value, int shift) {
+    Decimal d = decimalOf(std::fabs(value));
+    if (d.digits != "0") {
+        d.exponent += shift;
+    }
+    return d;
+}
+
+// Each token's text and the places of its kinds of placeholder, kept from one number to the
+// next: a .csv of a million rows allocates them once.
+struct Scratch {
+    std::vector<std::string> pieces;
+    std::vector<std::size_t> places[3];
+};
+
+Scratch& freshScratch(std::size_t tokens) {
+    thread_local Scratch scratch;
+    if (scratch.pieces.size() < tokens) {
+        scratch.pieces.resize(tokens);
+    }
+    for (std::size_t i = 0; i < tokens; ++i) {
+        scratch.pieces[i].clear();
+    }
+    for (auto& places : scratch.places) {
+        places.clear();
+    }
+    return scratch;
+}
+
+// The digits of a whole number into its placeholders, right to left; the leftmost takes
+// any digits beyond them. `pieces` holds each token's text.
+void placeWhole(const std::vector<FormatToken>& tokens, const std::vector<std::size_t>& places,
+                const std::string& whole, bool grouping, std::vector<std::string>& pieces) {
+    std::size_t left = whole.size();
+    int count = 0;
+    for (std::size_t j = places.size(); j-- > 0;) {
+        const char placeholder = tokens[places[j]].text[0];
+        std::string piece;  // reversed
+        // A blank "?" keeps the place of its separator blank too.
+        const auto put = [&](char digit) {
+            if (grouping && count > 0 && count % 3 == 0) {
+                piece += digit == ' ' ? ' ' : ',';
+            }
+            piece += digit;
+            ++count;
+        };
+        if (left > 0) {
+            put(whole[--left]);
+            while (j == 0 && left > 0) {
+                put(whole[--left]);
+            }
+        } else if (placeholder == '0') {
+            put('0');
+        } else if (placeholder == '?') {
+            put(' ');
+        }
+        pieces[places[j]].assign(piece.rbegin(), piece.rend());
+    }
+}
+
+// Decimals into their placeholders, left to right; "#" drops and "?" blanks trailing zeros.
+void placeFraction(const std::vector<FormatToken>& tokens, const std::vector<std::size_t>& places,
+                   const std::string& fraction, std::vector<std::string>& pieces) {
+    const std::size_t significant = fraction.find_last_not_of('0') + 1;  // npos + 1 is 0
+    for (std::size_t k = 0; k < places.size(); ++k) {
+        const char placeholder = tokens[places[k]].text[0];
+        if (k < significant || placeholder == '0') {
+            pieces[places[k]] = std::string(1, fraction[k]);
+        } else if (placeholder == '?') {
+            pieces[places[k]] = " ";
+        }
+    }
+}
+
+// "#.##" shows 5 as "5": a point with no decimals after it goes too.
+void dropBarePoint(const std::vector<FormatToken>& tokens,
+                   const std::vector<std::size_t>& fractionPlaces,
+                   std::vector<std::string>& pieces) {
+    if (fractionPlaces.empty()) {
+        return;
+    }
+    for (std::size_t k : fractionPlaces) {
+        if (!pieces[k].empty()) {
+            return;
+        }
+    }
+    for (std::size_t i = 0; i < fractionPlaces.front(); ++i) {
+        if (tokens[i].part == FormatPart::Point) {
+            pieces[i].clear();
+        }
+    }
+}
+
+std::string joined(const std::vector<FormatToken>& tokens, std::vector<std::string>& pieces,
+                   bool negative) {
+    std::string out = negative ? "-" : "";
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        out += tokens[i].part == FormatPart::Literal ? tokens[i].text : pieces[i];
+    }
+    return out;
+}
+
+bool isZero(const std::string& whole, const std::string& fraction) {
+    return whole.find_first_not_of('0') == std::string::npos &&
+           fraction.find_first_not_of('0') == std::string::npos;
+}
+
+std::string showNumber(double value, const FormatSection& s, bool signShown) {
+    const auto& tokens = s.tokens;
+    Scratch& scratch = freshScratch(tokens.size());
+    auto& pieces = scratch.pieces;
+    auto& wholePlaces = scratch.places[0];
+    auto& fractionPlaces = scratch.places[1];
+    bool point = false;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (tokens[i].part == FormatPart::Point) {
+            point = true;
+            pieces[i] = ".";
+        } else if (tokens[i].part == FormatPart::Digit) {
+            (point ? fractionPlaces : wholePlaces).push_back(i);
+        }
+    }
+    std::string whole, fraction;
+    roundedDigits(magnitudeOf(value, 2 * s.percent - 3 * s.thousandsScale),
+                  static_cast<int>(fractionPlaces.size()), whole, fraction);
+    const bool negative = value < 0 && !signShown && !isZero(whole, fraction);
+    if (wholePlaces.empty() && !whole.empty()) {
+        // ".00" still shows the whole part, in front of the point.
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            if (tokens[i].part == FormatPart::Point || tokens[i].part == FormatPart::Digit) {
+                pieces[i] = whole + pieces[i];
+                break;
+            }
+        }
+    }
+    placeWhole(tokens, wholePlaces, whole, s.grouping, pieces);
+    placeFraction(tokens, fractionPlaces, fraction, pieces);
+    dropBarePoint(tokens, fractionPlaces, pieces);
+    bool general = false;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (tokens[i].part == FormatPart::General || tokens[i].part == FormatPart::Text) {
+            pieces[i] = GeneralText(std::fabs(value));
+            general = true;
+        }
+    }
+    const bool digits = !wholePlaces.empty() || !fractionPlaces.empty();
+    return joined(tokens, pieces,
+                  digits && !general ? negative : value < 0 && !signShown && value != 0);
+}
+
+std::string showScientific(double value, const FormatSection& s, bool signShown) {
+    const auto& tokens = s.tokens;
+    Scratch& scratch = freshScratch(tokens.size());
+    auto& pieces = scratch.pieces;
+    auto& wholePlaces = scratch.places[0];
+    auto& fractionPlaces = scratch.places[1];
+    auto& exponentPlaces = scratch.places[2];
+    std::size_t exponentAt = 0;
+    bool point = false, exponent = false;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const FormatPart p = tokens[i].part;
+        if (p == FormatPart::Exponent && !exponent) {
+            exponent = true;
+            exponentAt = i;
+        } else if (p == FormatPart::Point && !exponent) {
+            point = true;
+            pieces[i] = ".";
+        } else if (p == FormatPart::Digit) {
+            (exponent ? exponentPlaces : point ? fractionPlaces : wholePlaces).push_back(i);
+        }
+    }
+    const int wholeCount = static_cast<int>(wholePlaces.size());
+    const int decimals = static_cast<int>(fractionPlaces.size());
+    // "##0.0E+0" and "00.0E+0" keep the exponent a multiple of the whole placeholders.
+    const bool engineering = wholeCount > 1;
+    Decimal d = magnitudeOf(value, 2 * s.percent);
+    d = rounded(d, 15);
+    int power = 0;
+    std::string whole, fraction;
+    if (d.digits != "0") {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const int e = d.exponent;
+            power =
+                engineering
+                    ? (e >= 0 ? e / wholeCount : -((-e + wholeCount - 1) / wholeCount)) * wholeCount
+                    : e;
+            Decimal mantissa = d;
+            mantissa.exponent -= power;
+            roundedDigits(mantissa, decimals, whole, fraction);
+            const int room = engineering ? wholeCount : 1;
+            if (static_cast<int>(whole.size()) <= room) {
+                break;
+            }
+            d.digits = "1";  // rounded up to the next power of ten
+            d.exponent = e + 1;
+        }
+    } else {
+        roundedDigits(d, decimals, whole, fraction);
+    }
+    if (whole.empty()) {
+        whole = "0";  // a zero mantissa shows its digit even for "#"
+    }
+    placeWhole(tokens, wholePlaces, whole, false, pieces);
+    placeFraction(tokens, fractionPlaces, fraction, pieces);
+    dropBarePoint(tokens, fractionPlaces, pieces);
+    const std::string& rule = tokens[exponentAt].text;
+    pieces[exponentAt] = std::string(1, rule[0]) + (power < 0 ? "-" : rule[1] == '+' ? "+" : "");
+    std::string digits = std::to_string(power < 0 ? -power : power);
+    if (digits.size() < exponentPlaces.size()) {
+        digits.insert(0, exponentPlaces.size() - digits.size(), '0');
+    }
+    if (!exponentPlaces.empty()) {
+        pieces[exponentPlaces.front()] = digits;
+    } else {
+        pieces[exponentAt] += digits;
+    }
+    const bool negative = value < 0 && !signShown && !isZero(whole, fraction);
+    return joined(tokens, pieces, negative);
+}
+
+// The fraction nearest `part` with a denominator of at most `largest`, the smaller
+// denominator on a tie. Continued fractions find it in a few steps however many digits
+// the denominator may have: the last convergent within reach, or the best fraction
+// between it and the next.
+void nearestFraction(double part, long largest, long& numerator, long& denominator) {
+    if (part * static_cast<double>(largest) > 9e18) {
+        largest = std::max(1L, static_cast<long>(9e18 / part));  // numerators fit a long
+    }
+    double p0 = 0, p1 = 1, q0 = 1, q1 = 0;
+    double rest = part;
+    for (int step = 0; step < 64; ++step) {
+        const double a = std::floor(rest);
+        const double q2 = q0 + a * q1;
+        if (q2 > static_cast<double>(largest)) {
+            break;
+        }
+        const double p2 = p0 + a * p1;
+        p0 = p1, q0 = q1, p1 = p2, q1 = q2;
+        if (rest - a <= 0) {
+            break;
+        }
+        rest = 1 / (rest - a);
+    }
+    const double k = std::floor((static_cast<double>(largest) - q0) / q1);
+    const double pb = p0 + k * p1, qb = q0 + k * q1;
+    const bool convergent =
+        qb <= 0 || std::fabs(p1 / q1 - part) <= std::fabs(pb / qb - part) || qb == q1;
+    numerator = static_cast<long>(convergent ? p1 : pb);
+    denominator = static_cast<long>(convergent ? q1 : qb);
+}
+
+std::string showFraction(double value, const FormatSection& s, bool signShown) {
+    const auto& tokens = s.tokens;
+    Scratch& scratch = freshScratch(tokens.size());
+    auto& pieces = scratch.pieces;
+    std::size_t slash = 0;
+    while (tokens[slash].part != FormatPart::Slash) {
+        ++slash;
+    }
+    // The numerator is the run of placeholders right before the bar; placeholders before
+    // it, apart from it, are the whole part.
+    auto& numeratorPlaces = scratch.places[0];
+    auto& wholePlaces = scratch.places[1];
+    auto& denominatorPlaces = scratch.places[2];
+    std::size_t i = slash;
+    while (i > 0 && tokens[i - 1].part == FormatPart::Digit) {
+        numeratorPlaces.insert(numeratorPlaces.begin(), --i);
+    }
+    std::size_t wholeEnd = i;
+    for (std::size_t k = 0; k < i; ++k) {
+        if (tokens[k].part == FormatPart::Digit) {
+            wholePlaces.push_back(k);
+        }
+    }
+    long fixedDenominator = 0;
+    for (std::size_t k = slash + 1; k < tokens.size(); ++k) {
+        if (tokens[k].part == FormatPart::Digit) {
+            denominatorPlaces.push_back(k);
+        } else if (tokens[k].part == FormatPart::Denominator) {
+            fixedDenominator = tokens[k].width;
+            pieces[k] = std::to_string(tokens[k].width);
+            break;
+        } else if (!denominatorPlaces.empty()) {
+            break;
+        }
+    }
+    pieces[slash] = "/";
+    // Rounded to 15 digits first, as every number shown is.
+    std::string whole, fraction;
+    roundedDigits(magnitudeOf(value, 2 * s.percent), 15 - 1, whole, fraction);
+    const double magnitude =
+        std::strtod((whole.empty() ? "0." : whole + ".").append(fraction).c_str(), nullptr);
+    const bool hasWhole = !wholePlaces.empty();
+    double integral = hasWhole ? std::floor(magnitude) : 0;
+    const double part = magnitude - integral;
+    long numerator = 0, denominator = 1;
+    if (!hasWhole && magnitude >= 1e15) {
+        // Past the digits a double holds apart there is no fraction left to find.
+        denominator = fixedDenominator > 0 ? fixedDenominator : 1;
+        numerator = -1;  // shown as the whole number's digits
+    } else if (fixedDenominator > 0) {
+        denominator = fixedDenominator;
+        // Half a step rounds down, as spreadsheet applications do it here.
+        numerator = static_cast<long>(std::ceil(part * static_cast<double>(denominator) - 0.5));
+    } else {
+        long largest = 1;
+        for (std::size_t k = 0; k < denominatorPlaces.size() && k < 7; ++k) {
+            largest *= 10;
+        }
+        nearestFraction(part, largest - 1 > 0 ? largest - 1 : 1, numerator, denominator);
+    }
+    if (hasWhole && numerator == denominator) {
+        integral += 1;
+        numerator = 0;
+    }
+    const bool negative = value < 0 && !signShown && (integral != 0 || numerator != 0);
+    // Below 1E+15 the whole part is exact in a double; above, its digits are the rounded ones.
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.0f", magnitude < 1e15 ? integral : 0.0);
+    placeWhole(tokens, wholePlaces,
+               integral == 0      ? std::string()
+               : magnitude < 1e15 ? std::string(buffer)
+                                  : whole,
+               false, pieces);
+    // "0 0/0" and "# ?/000" show a fraction of nothing as 0/1 and 0/001.
+    bool zeroShown = false, zeroPadded = false;
+    for (std::size_t k : numeratorPlaces) {
+        zeroShown = zeroShown || tokens[k].text == "0";
+    }
+    for (std::size_t k : denominatorPlaces) {
+        zeroPadded = zeroPadded || tokens[k].text == "0";
+    }
+    zeroShown = zeroShown || zeroPadded;
+    if (numerator == 0 && hasWhole && integral == 0) {
+        placeWhole(tokens, {wholePlaces.back()}, "0", false, pieces);  // nothing at all is 0
+    }
+    if (numerator == 0 && hasWhole && !zeroShown) {
+        // No fraction to show: its place stays blank, the whole number stands alone.
+        std::string out = negative ? "-" : "";
+        for (std::size_t k = 0; k < wholeEnd; ++k) {
+            out += tokens[k].part == FormatPart::Literal ? tokens[k].text : pieces[k];
+        }
+        std::size_t after = slash + 1;
+        while (after < tokens.size() && (tokens[after].part == FormatPart::Digit ||
+                                         tokens[after].part == FormatPart::Denominator)) {
+            ++after;
+        }
+        // Blank in place of the numerator and bar, and of a denominator's placeholders.
+        std::size_t blank = 0;
+        for (std::size_t k = wholeEnd; k < after; ++k) {
+            blank += tokens[k].part == FormatPart::Literal       ? tokens[k].text.size()
+                     : tokens[k].part == FormatPart::Denominator ? 0
+                                                                 : 1;
+        }
+        out.append(blank, ' ');
+        for (std::size_t k = after; k < tokens.size(); ++k) {
+            out += tokens[k].part == FormatPart::Literal ? tokens[k].text : pieces[k];
+        }
+        return out;
+    }
+    placeWhole(tokens, numeratorPlaces,
+               numerator < 0 ? (whole.empty() ? "0" : whole) : std::to_string(numerator), false,
+               pieces);
+    if (zeroPadded) {
+        // Zeros pad a denominator on the left, as they pad any number: 3/004.
+        placeWhole(tokens, denominatorPlaces, std::to_string(denominator), false, pieces);
+    } else if (!denominatorPlaces.empty()) {
+        // Blanks pad it on the right, so the bars of a column line up: 3/4 and 1/16.
+        const std::string den = std::to_string(denominator);
+        for (std::size_t k = 0; k < denominatorPlaces.size(); ++k) {
+            const char placeholder = tokens[denominatorPlaces[k]].text[0];
+            pieces[denominatorPlaces[k]] = k < den.size()       ? std::string(1, den[k])
+                                           : placeholder == '?' ? " "
+                                           : placeholder == '0' ? "0"
+                                                                : "";
+        }
+        if (den.size() > denominatorPlaces.size()) {
+            pieces[denominatorPlaces.back()] += den.substr(denominatorPlaces.size());
+        }
+    }
+    return joined(tokens, pieces, negative);
+}
+
+constexpr const char* kMonthNames[] = {"January",   "February", "March",    "April",
+                                       "May",       "June",     "July",     "August",
+                                       "September", "October",  "November", "December"};
+constexpr const char* kDayNames[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                     "Thursday", "Friday", "Saturday"};
+
+std::string padded(long long n, int width) {
+    std::string digits = std::to_string(n);
+    if (static_cast<int>(digits.size()) < width) {
+        digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
+    }
+    return digits;
+}
+
+std::string showDateTime(double value, const FormatSection& s, bool signShown) {
+    int secondDecimals = 0;
+    bool elapsed = false;
+    for (const auto& t : s.tokens) {
+        if (t.part == FormatPart::SecondFraction) {
+            secondDecimals = t.width;
+        }
+        elapsed = elapsed || t.part == FormatPart::Elapsed;
+    }
+    if ((value < 0 && !elapsed) || std::fabs(value) > 2958465.9999999) {
+        return std::string(11, '#');  // outside the calendar spreadsheets know
+    }
+    long long unit = 1;
+    for (int k = 0; k < secondDecimals; ++k) {
+        unit *= 10;
+    }
+    // A clock time is cut to the second, as spreadsheet applications show one: 0.6 seconds
+    // are still second 0. Decimals of a second and elapsed time are rounded. Rounding to a
+    // hundred-thousandth of a second first keeps a time the double holds a hair below,
+    // such as 13:00 for 0.5416666666666666, whole.
+    const double magnitude = std::fabs(value);
+    const double days = std::floor(magnitude);
+    const long long fine = static_cast<long long>(days) * 8640000000LL +
+                           std::llround((magnitude - days) * 8640000000.0);
+    const long long step = 100000 / unit;
+    const long long ticks = (secondDecimals > 0 || elapsed ? fine + step / 2 : fine) / step;
+    const long long seconds = ticks / unit;
+    const long long part = ticks % unit;
+    const DateTime t = fromSerial(static_cast<double>(seconds / 86400) +
+                                  static_cast<double>(seconds % 86400) / 86400.0);
+    const long hour = static_cast<long>(seconds % 86400 / 3600);
+    const long minute = static_cast<long>(seconds % 3600 / 60);
+    const long second = static_cast<long>(seconds % 60);
+    std::string out = value < 0 && !signShown ? "-" : "";
+    for (const auto& tk : s.tokens) {
+        switch (tk.part) {
+            case FormatPart::Literal:
+                out += tk.text;
+                break;
+            case FormatPart::Year:
+                out += tk.width == 2 ? padded(t.year % 100, 2) : std::to_string(t.year);
+                break;
+            case FormatPart::Month:
+                if (tk.width <= 2) {
+                    out += padded(t.month, tk.width);
+                } else {
+                    const std::string name = kMonthNames[(t.month + 11) % 12];
+                    out += tk.width == 3   ? name.substr(0, 3)
+                           : tk.width == 5 ? name.substr(0, 1)
+                                           : name;
+                }
+                break;
+            case FormatPart::Day:
+                if (tk.width <= 2) {
+                    out += padded(t.day, tk.width);
+                } else {
+                    const std::string name = kDayNames[t.weekday];
+                    out += tk.width == 3 ? name.substr(0, 3) : name;
+                }
+                break;
+            case FormatPart::Hour:
+                out += padded(s.twelveHour ? (hour % 12 == 0 ? 12 : hour % 12) : hour, tk.width);
+                break;
+            case FormatPart::Minute:
+                out += padded(minute, tk.width);
+                break;
+            case FormatPart::Second:
+                out += padded(second, tk.width);
+                break;
+            case FormatPart::SecondFraction:
+                out += "." +
+                       padded(part, secondDecimals).substr(0, static_cast<std::size_t>(tk.width));
+                break;
+            case FormatPart::Elapsed: {
+                const long long total = tk.text == "h"   ? seconds / 3600
+                                        : tk.text == "m" ? seconds / 60
+                                                         : seconds;
+                out += padded(total, tk.width);
+                break;
+            }
+            case FormatPart::AmPm: {
+                const bool pm = hour >= 12;
+                if (tk.text.size() == 3) {
+                    out += tk.text[pm ? 2 : 0];
+                } else {
+                    out += pm ? "PM" : "AM";
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    return out;
+}
+
+bool meets(const FormatSection& s, double value) {
+    const std::string& op = s.op;
+    if (op == "<")
+        return value < s.operand;
+    if (op == "<=" || op == "=<")
+        return value <= s.operand;
+    if (op == ">")
+        return value > s.operand;
+    if (op == ">=" || op == "=>")
+        return value >= s.operand;
+    if (op == "<>")
+        return value != s.operand;
+    return value == s.operand;
+}
+
+// The section a number is shown by, and whether that section shows the sign itself.
+const FormatSection* sectionFor(const FormatCode& f, double value, bool& signShown) {
+    signShown = false;
+    std::size_t count = f.sections.size();
+    if (count == 4 || (count > 1 && f.sections.back().kind == FormatSection::Kind::Text)) {
+        --count;  // the last is for text
+    }
+    if (count == 0) {
+        return nullptr;
+    }
+    if (f.conditional) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const FormatSection& s = f.sections[i];
+            if (!s.hasCondition || meets(s, value)) {
+                // Only the first section shows a minus sign, unless it is the one for
+                // numbers below zero.
+                signShown =
+                    i > 0 || (s.hasCondition && (s.op == "<" || s.op == "<=") && s.operand == 0);
+                return &s;
+            }
+        }
+        return nullptr;
+    }
+    if (value < 0 && count >= 2) {
+        signShown = true;
+        return &f.sections[1];
+    }
+    if (value == 0 && count >= 3) {
+        return &f.sections[2];
+    }
+    return &f.sections[0];
+}
+
+}  // namespace
+
 std::string FormatValue(double value, std::string_view code) {
-    if (code.empty() || code == "General" || code == "@") {
+    const FormatCode& f = ParsedFormat(code);
+    if (f.general) {
+        return GeneralText(value);
+    }
+    if (!std::isfinite(value)) {
         return GeneralText(value);
     }
     bool signShown = false;
-    const std::string_view section = sectionFor(code, value, signShown);
-    if (IsDateTimeFormat(section)) {
-        if (value < 0 || value > 2958465.999999) {
-            return std::string(11, '#');  // outside the calendar spreadsheets know
-        }
-        return formatDate(value, section);
+    const FormatSection* s = sectionFor(f, value, signShown);
+    if (s == nullptr) {
+        return std::string(11, '#');
     }
-    std::string shown = formatNumber(value, section, signShown);
-    return shown.empty() ? GeneralText(value) : shown;
+    switch (s->kind) {
+        case FormatSection::Kind::DateTime:
+            return showDateTime(value, *s, signShown);
+        case FormatSection::Kind::Scientific:
+            return showScientific(value, *s, signShown);
+        case FormatSection::Kind::Fraction:
+            return showFraction(value, *s, signShown);
+        case FormatSection::Kind::Text:
+            if (f.sections.size() == 1) {
+                return GeneralText(value);  // "@" shows numbers as they are
+            }
+            return showNumber(value, *s, signShown);
+        case FormatSection::Kind::Number:
+            break;
+    }
+    return showNumber(value, *s, signShown);
 }
 
 namespace {
@@ -638,6 +963,10 @@ std::string BuiltInFormatCode(int id) {
         {2, "0.00"},
         {3, "#,##0"},
         {4, "#,##0.00"},
+        {5, "$#,##0_);($#,##0)"},  // 5 to 8: the currency of the locale, dollars here
+        {6, "$#,##0_);[Red]($#,##0)"},
+        {7, "$#,##0.00_);($#,##0.00)"},
+        {8, "$#,##0.00_);[Red]($#,##0.00)"},
         {9, "0%"},
         {10, "0.00%"},
         {11, "0.00E+00"},
@@ -652,13 +981,27 @@ std::string BuiltInFormatCode(int id) {
         {20, "h:mm"},
         {21, "h:mm:ss"},
         {22, "yyyy-mm-dd h:mm"},
-        {37, "#,##0 ;(#,##0)"},
-        {38, "#,##0 ;[Red](#,##0)"},
-        {39, "#,##0.00;(#,##0.00)"},
-        {40, "#,##0.00;[Red](#,##0.00)"},
+        {27, "yyyy-mm-dd"},  // 27 to 36: dates and times of East Asian locales
+        {28, "yyyy-mm-dd"},
+        {29, "yyyy-mm-dd"},
+        {30, "yyyy-mm-dd"},
+        {31, "yyyy-mm-dd"},
+        {32, "h:mm:ss"},
+        {33, "h:mm:ss"},
+        {34, "h:mm:ss"},
+        {35, "h:mm:ss"},
+        {36, "yyyy-mm-dd"},
+        {37, "#,##0_);(#,##0)"},
+        {38, "#,##0_);[Red](#,##0)"},
+        {39, "#,##0.00_);(#,##0.00)"},
+        {40, "#,##0.00_);[Red](#,##0.00)"},
+        {41, "_(* #,##0_);_(* (#,##0);_(* \"-\"_);_(@_)"},
+        {42, "_(\"$\"* #,##0_);_(\"$\"* (#,##0);_(\"$\"* \"-\"_);_(@_)"},
+        {43, "_(* #,##0.00_);_(* (#,##0.00);_(* \"-\"??_);_(@_)"},
+        {44, "_(\"$\"* #,##0.00_);_(\"$\"* (#,##0.00);_(\"$\"* \"-\"??_);_(@_)"},
         {45, "mm:ss"},
         {46, "[h]:mm:ss"},
-        {47, "mmss.0"},
+        {47, "mm:ss.0"},
         {48, "##0.0E+0"},
         {49, "@"},
     };

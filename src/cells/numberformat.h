@@ -3,11 +3,14 @@
 #include <string>
 #include <string_view>
 
-// Numbers shown the way their number format asks: dates and times (serial days, as
-// spreadsheets count them from 1900), percentages, fixed decimals, thousands separators and
-// literal text around them. A format this does not know shows the number as General does.
+// Numbers shown the way their number format asks: sections and conditions, digit
+// placeholders, thousands separators and scaling, percentages, scientific notation,
+// fractions, dates and times (serial days, as spreadsheets count them from 1900), elapsed
+// time, currency tags and literal text. The window and the .csv writer both show cells
+// through FormatValue, so a cell and its .csv field never differ.
 namespace melvantra::sheethost {
 
+// Whether the first section of a code shows a date or a time.
 bool IsDateTimeFormat(std::string_view code);
 
 // The number formats spreadsheets know by number alone ("General" for one it does not
@@ -27,6 +30,9 @@ std::string GeneralText(double value, int powerOfTen = 0);
 // The widest a General number is shown in a cell, however wide the column.
 constexpr std::size_t kGeneralCellWidth = 11;
 
+// A number through its format code: the section that applies (positive; negative; zero;
+// or by [condition]), rounded to 15 significant digits and then half away from zero to the
+// digits shown. Padding and fill are one space each; colours change nothing.
 std::string FormatValue(double value, std::string_view code);
 
 // A number in General format in at most `width` characters, as a spreadsheet shows one in a
@@ -35,7 +41,7 @@ std::string FormatValue(double value, std::string_view code);
 std::string FitGeneral(double value, std::size_t width);
 
 // A date, time or both as ISO 8601 ("2024-03-05", "13:45:00", "2024-03-05 13:45:00"), as
-// much as the format shows.
+// much as the format shows: what the content bar edits.
 std::string IsoDateTime(double serial, std::string_view code);
 
 // "2024-03-05", "2024-03-05T13:45:00(.5)", "13:45:00" or "PT13H45M0S" to a serial day

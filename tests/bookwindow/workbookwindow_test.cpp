@@ -31,6 +31,7 @@
 #include "platform/failure.h"
 #include "platform/qtplatform.h"
 #include "sheethost/engine.h"
+#include "sheethost/workbooksave.h"
 #include "support/processes.h"
 #include "support/tempdir.h"
 
@@ -539,6 +540,61 @@ private slots:
             FitNumberText(QStringLiteral("2024-03-05"), 45356, false, metrics, 20),
             QString(QStringLiteral("#").repeated(
                 FitNumberText(QStringLiteral("2024-03-05"), 45356, false, metrics, 20).size())));
+    }
+
+    // A formatted cell shows what its .csv field holds, through the one formatter; only a
+    // column too narrow for it shows # marks instead.
+    void formattedCellsShowTheirCsvText() {
+        TempDir dir;
+        dir.write("table.tsv",
+                  "#,##0.00\t987.5\t-2.675\ndd/mm/yyyy hh:mm\t45356.75\t45357.25\n"
+                  "[h]:mm:ss\t1.5\t0.25\n# ?/?\t0.75\t3.25\n0.0%;[Red](0.0%)\t0.125\t-0.5\n");
+        int status = 0;
+        const std::string log =
+            Capture({"/usr/bin/python3", MELVANTRA_TESTS "/support/make_formats_workbook.py",
+                     dir / "table.tsv", dir / "formats.xlsx"},
+                    &status, true);
+        QVERIFY2(WEXITSTATUS(status) == 0, log.c_str());
+        Engine engine;
+        auto app = engine.CreateInstance();
+        auto book = std::dynamic_pointer_cast<Book>(app->WorkbooksOpen(dir / "formats.xlsx"));
+        ScriptedPrompts prompts;
+        WorkbookWindow window(std::dynamic_pointer_cast<Instance>(app), engine, prompts);
+        SaveCsv(*book->active(), dir / "formats.csv");
+        std::ifstream csv(dir / "formats.csv");
+        SheetModel& model = *window.model();
+        const QStringList expected[] = {
+            {"987.50", "-2.68"},     {"05/03/2024 18:00", "06/03/2024 06:00"},
+            {"36:00:00", "6:00:00"}, {" 3/4", "3 1/4"},
+            {"12.5%", "(50.0%)"},
+        };
+        const QFontMetrics metrics(QApplication::font());
+        int row = 0;
+        for (std::string line; std::getline(csv, line); ++row) {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            QStringList shown;
+            for (int column = 1; column < 3; ++column) {
+                const QModelIndex index = model.index(row, column);
+                const QString text = model.data(index, Qt::DisplayRole).toString();
+                shown << text;
+                QCOMPARE(FitNumberText(text, model.data(index, SheetModel::kNumberRole).toDouble(),
+                                       model.data(index, SheetModel::kGeneralRole).toBool(),
+                                       metrics, 1000),
+                         text);
+                const QString narrow =
+                    FitNumberText(text, model.data(index, SheetModel::kNumberRole).toDouble(),
+                                  false, metrics, metrics.horizontalAdvance(text) - 1);
+                QVERIFY(!narrow.isEmpty() && narrow.count(QLatin1Char('#')) == narrow.size());
+            }
+            QCOMPARE(shown, expected[row]);
+            // The code in the first field may hold commas: the shown cells end the line.
+            QVERIFY2(QString::fromStdString(line).endsWith(QLatin1Char(',') +
+                                                           shown.join(QLatin1Char(','))),
+                     line.c_str());
+        }
+        QCOMPARE(row, 5);
     }
 
     // A cell shows at most 11 characters of a General number; the content bar, the
