@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "sheethost/cellnavigation.h"
 #include "readers/textopen.h"
+#include "sheethost/cellnavigation.h"
 #include "sheethost/selectionfigures.h"
 
 namespace melvantra::sheethost {
