@@ -21,11 +21,11 @@
 #include "platform/clockrandom.h"
 #include "platform/filesystem.h"
 #include "platform/unicodetext.h"
+#include "readers/textdecode.h"
+#include "readers/textopen.h"
 #include "sheethost/combine.h"
 #include "sheethost/engine.h"
 #include "sheethost/filesreport.h"
-#include "readers/textdecode.h"
-#include "readers/textopen.h"
 #include "sheethost/workbooksave.h"
 
 namespace {

@@ -12,7 +12,7 @@ for p in gnumeric python3-pandas python3-xlsxwriter time; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
         apt-get install -y -qq --no-install-recommends "$p" >/dev/null
 done
-[ -d "$data" ] || /usr/bin/python3 ../shared/bench/gen_data.py --out "$data"
+[ -d "$data" ] || /usr/bin/python3 bench/gen_data.py --out "$data"
 cmake --preset release >/dev/null && cmake --build --preset release --target melvantra-import >/dev/null
 
 measure() {  # name, command...

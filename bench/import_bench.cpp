@@ -1,4 +1,4 @@
-// Times the stages of an import on a folder of CSV files (made by gen_data.py): opening,
+// Times the stages of an import on a folder of CSV files (made by bench/gen_data.py): opening,
 // copying and pasting, the whole run, and saving; next to a plain memchr split of the same
 // bytes and to libxlsxwriter alone writing the same cells. Prints figures; checks nothing.
 //   import_bench FOLDER [--no-reference]
@@ -27,14 +27,14 @@
 #include <string>
 #include <vector>
 
-#include "benchsupport.h"
+#include "bench/support/benchsupport.h"
+#include "bench/support/referencewriter.h"
 #include "filelist/filelist.h"
 #include "import/importrun.h"
 #include "platform/eventloop.h"
 #include "sheethost/combine.h"
 #include "sheethost/engine.h"
 #include "sheethost/workbooksave.h"
-#include "support/referencewriter.h"
 
 using namespace melvantra;
 using bench::NoWindow;
@@ -264,8 +264,8 @@ int main(int argc, char* argv[]) {
     const bool withLibxlsxwriter = !(argc > 2 && std::strcmp(argv[2], "--no-reference") == 0);
     const std::vector<std::string> files = csvFiles(folder);
     if (files.empty()) {
-        std::fprintf(stderr, "no .csv files in %s (make them with gen_data.py --out %s)\n",
-                     folder.c_str(), folder.c_str());
+        std::fprintf(stderr, "no .csv files in %s (make them with python3 %s --out %s)\n",
+                     folder.c_str(), MELVANTRA_GEN_DATA, folder.c_str());
         return 2;
     }
 
@@ -360,11 +360,11 @@ int main(int argc, char* argv[]) {
         const double reference = inChild("libxlsxwriter, constant memory", before, [&] {
             lxw_workbook_options options{};
             options.constant_memory = LXW_TRUE;
-            melvantra::testing::WriteWithLibxlsxwriter(book, out, &options);
+            bench::WriteWithLibxlsxwriter(book, out, &options);
         });
         std::remove(out.c_str());
         inChild("libxlsxwriter, default mode", before,
-                [&] { melvantra::testing::WriteWithLibxlsxwriter(book, out, nullptr); });
+                [&] { bench::WriteWithLibxlsxwriter(book, out, nullptr); });
         std::remove(out.c_str());
         std::printf("ours / libxlsxwriter (constant memory): %.2f\n", ours / reference);
     }

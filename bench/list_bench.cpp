@@ -10,11 +10,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "benchsupport.h"
+#include "bench/support/benchsupport.h"
+#include "bench/support/standins.h"
+#include "platform/eventloop.h"
 #include "platform/settings.h"
 #include "sheethost/engine.h"
 #include "shell/form1.h"
-#include "support/fakes.h"
 
 using namespace melvantra;
 using Steady = std::chrono::steady_clock;
@@ -33,20 +34,20 @@ int main(int argc, char* argv[]) {
     const std::string root = argc > 1 ? argv[1] : "/tmp/melvantra-walk-tree";
     bench::MakeTree(root);
 
-    testing::FakeDialogs dialogs;
-    testing::MemorySettingsStore settings;
-    testing::CountingEventLoop events;
-    testing::FixedClock clock;
-    testing::ScriptedRandom random;
-    testing::RecordingDesktop desktop;
+    bench::Quiet dialogs;
+    bench::MemorySettings settings;
+    NoEventLoop events;
+    bench::FixedClock clock;
+    bench::FixedRandom random;
+    bench::NoDesktop desktop;
     sheethost::Engine engine;
     Form1 form({dialogs, settings, events, clock, random, desktop, engine, "/nonexistent"});
     form.Form_Load();
     form.show();
     QCoreApplication::processEvents();
 
-    dialogs.inputResults = {"txt"};
-    dialogs.folderResults = {root};
+    dialogs.inputs = {"txt"};
+    dialogs.folders = {root};
     auto start = Steady::now();
     form.PushButton4_Click();
     QCoreApplication::processEvents();

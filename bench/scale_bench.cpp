@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "benchsupport.h"
+#include "bench/support/benchsupport.h"
 #include "filelist/filelist.h"
 #include "import/importrun.h"
 #include "platform/eventloop.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "benchsupport.h"
+#include "bench/support/benchsupport.h"
 #include "filelist/filelist.h"
 #include "folderscan/addfolder.h"
 

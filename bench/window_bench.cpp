@@ -1,4 +1,4 @@
-// The workbook window on a million-row result (gen_data.py --files 1 --rows 1000000
+// The workbook window on a million-row result (bench/gen_data.py --files 1 --rows 1000000
 // --cols 8): its first appearance, and within it the column fitting and the status-bar
 // figures for a whole column; then scrolling to the last row and switching through 200
 // sheet tabs. Timed on the offscreen platform. Prints figures; checks nothing. Aims:

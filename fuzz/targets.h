@@ -20,8 +20,7 @@ void WriteXlsx(const std::uint8_t* data, std::size_t size);
 // Opens the bytes as a zip workbook (.xlsx or .ods) on a small grid.
 void OpenWorkbook(const std::uint8_t* data, std::size_t size);
 
-// Opens the bytes as a legacy .xls workbook (through a temporary file, as FreeXL reads
-// files).
+// Opens the bytes as a legacy .xls workbook on a small grid.
 void OpenXls(const std::uint8_t* data, std::size_t size);
 
 }  // namespace melvantra::fuzz

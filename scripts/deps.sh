@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    g++ cmake ninja-build pkg-config
+    g++ cmake ninja-build pkg-config clang-format
     qt6-base-dev qt6-image-formats-plugins fonts-liberation
     libxlsxwriter-dev libisal-dev zlib1g-dev libicu-dev libexpat1-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds everything with warnings as errors and runs every test (the ci preset includes
-# building the Debian package and checking it with lintian), then runs them all once more
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Checks the layout of every C++ file with clang-format, builds everything with warnings as
+# errors and runs every test (the ci preset includes building the Debian package and
+# checking it with lintian), then runs them all once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+bash scripts/check_format.sh
 
 python3 scripts/include_loops.py
 

@@ -19,10 +19,6 @@ bool matchesPrepared(const std::string& shown, const std::string& needle, const 
 
 }  // namespace
 
-bool Matches(const std::string& shown, const FindWhat& what) {
-    return !what.text.empty() && matchesPrepared(shown, prepared(what), what);
-}
-
 std::vector<CellAt> FindCells(const SheetCells& cells, const FindWhat& what, CellAt from,
                               bool forward, std::size_t limit) {
     std::vector<CellAt> found;

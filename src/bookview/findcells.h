@@ -27,7 +27,4 @@ struct CellAt {
 std::vector<CellAt> FindCells(const SheetCells& cells, const FindWhat& what, CellAt from,
                               bool forward, std::size_t limit = 1);
 
-// True when the shown text matches.
-bool Matches(const std::string& shown, const FindWhat& what);
-
 }  // namespace melvantra::bookwindow

@@ -125,6 +125,7 @@ private:
     std::map<const Sheet*, std::vector<int>> m_widths;
     std::vector<std::string> m_copyFolders;  // temporary copies for the spreadsheet application
     std::vector<BookSnapshot> m_undo;
+    // Edit > Undo: greyed while there is nothing to take back.
     QAction* m_undoAction = nullptr;
     std::vector<int> m_tabSheets;  // sheet index of each tab (hidden sheets have none)
     std::string m_fileName;

@@ -66,8 +66,8 @@ void GetSubDirectories2016(std::vector<std::string>& folders, bool recurse,
     };
     for (std::size_t index = 0; index < folders.size(); ++index) {
         const std::string folder = folders[index];
-        // Steps (a) to (d): until the first listing a failing step is reported with its own
-        // line; from then on it counts as a listing failure of this entry.
+        // The program's steps that enter a folder: until the first listing a failing step is
+        // reported with its own line; from then on it counts as a listing failure of this entry.
         bool failed = false;
         const auto entryStep = [&](int line, const auto& body) {
             if (failed) {

@@ -19,8 +19,8 @@ struct WalkContext {
     ListingCache* cache = nullptr;  // set by the walk for the length of one walk
 };
 
-// Names a Windows-1252 code page cannot hold, control characters, "?" and anything that is
-// not UTF-8 count as unusual: such folders are left out of a walk.
+// Whether the walk leaves a folder out for its name: never, since paths are kept as the bytes
+// the file system gives, so a name in any script, with "?" or not UTF-8 can be addressed.
 bool HasUnusualCharacters(std::string_view name);
 
 // Appends, level by level, every descendant folder (each ending in "/") of the folders in

@@ -15,7 +15,7 @@ namespace {
 template <class T>
 T& need(const std::shared_ptr<T>& object) {
     if (object == nullptr) {
-        throw Failure("Object variable not set", 91);
+        throw Failure("Object variable not set", error::kObjectNotSet);
     }
     return *object;
 }

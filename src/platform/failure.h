@@ -7,13 +7,17 @@ namespace melvantra {
 
 // Error numbers the program tests or reports.
 namespace error {
-inline constexpr int kTypeMismatch = 13;
+inline constexpr int kInvalidCall = 5;  // any other exception a step lets out
 inline constexpr int kOverflow = 6;
 inline constexpr int kOutOfMemory = 7;
 inline constexpr int kSubscriptOutOfRange = 9;  // no such sheet or workbook
+inline constexpr int kTypeMismatch = 13;
 inline constexpr int kPermissionDenied = 70;
+inline constexpr int kPathFileAccess = 75;
 inline constexpr int kPathNotFound = 76;
+inline constexpr int kObjectNotSet = 91;
 inline constexpr int kObjectRequired = 424;
+inline constexpr int kInvalidPicture = 481;
 inline constexpr int kHostRefused = 1004;
 // The host refused a paste whose block would run past the sheet's grid.
 inline constexpr int kPasteDoesNotFit = 1005;

@@ -26,7 +26,7 @@ namespace {
     if (errorCode == ENOENT || errorCode == ENOTDIR) {
         throw Failure("Path not found: " + folder, error::kPathNotFound);
     }
-    throw Failure("Cannot list " + folder + ": " + reason, 75);
+    throw Failure("Cannot list " + folder + ": " + reason, error::kPathFileAccess);
 }
 
 std::string baseName(const std::string& path) {

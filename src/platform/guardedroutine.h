@@ -28,7 +28,7 @@ public:
         } catch (const std::bad_alloc&) {
             report(Failure("Out of memory", error::kOutOfMemory), line);
         } catch (const std::exception& other) {
-            report(Failure(other.what(), 5), line);
+            report(Failure(other.what(), error::kInvalidCall), line);
         }
         return false;
     }

@@ -74,7 +74,8 @@ namespace {
 std::shared_ptr<Book> owningBook(const Sheet& sheet) {
     auto book = sheet.book();
     if (book == nullptr) {
-        throw Failure("The sheet \"" + sheet.name() + "\" has been deleted", 424);
+        throw Failure("The sheet \"" + sheet.name() + "\" has been deleted",
+                      error::kObjectRequired);
     }
     return book;
 }
@@ -233,7 +234,7 @@ int Book::activeIndex() const {
 
 std::shared_ptr<host::Sheet> Book::ActiveSheet() {
     if (m_active == nullptr) {
-        throw Failure("The workbook has no active sheet", 91);
+        throw Failure("The workbook has no active sheet", error::kObjectNotSet);
     }
     return m_active;
 }

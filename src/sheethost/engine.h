@@ -177,7 +177,6 @@ public:
     void Quit() override;
 
     bool visible() const { return m_visible; }
-    const std::vector<std::shared_ptr<Book>>& books() const { return m_books; }
     std::shared_ptr<Book> lastBook() const { return m_books.empty() ? nullptr : m_books.back(); }
 
 private:

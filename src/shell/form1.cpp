@@ -265,7 +265,8 @@ bool Form1::Form_Load() {
         routine.step(106, [&] {
             m_handCursor = LoadCursorFile(ToQString(folder + "/HAND-M.CUR"));
             if (!m_handCursor) {
-                throw Failure("The pointer file HAND-M.CUR could not be read", 481);
+                throw Failure("The pointer file HAND-M.CUR could not be read",
+                              error::kInvalidPicture);
             }
         });
     }
@@ -321,7 +322,8 @@ void Form1::ApplySkin() {
     }
     QFile file(skin);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw Failure("The skin file could not be read: " + file.errorString().toStdString(), 75);
+        throw Failure("The skin file could not be read: " + file.errorString().toStdString(),
+                      error::kPathFileAccess);
     }
     setStyleSheet(QString::fromUtf8(file.readAll()));
 }

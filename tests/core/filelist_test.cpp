@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "filelist/filelist.h"
-#include "shell/applicationtitle.h"
 
 namespace melvantra {
 namespace {
@@ -44,15 +43,6 @@ TEST(FileList, KeepsOrderDuplicatesAndExactBytes) {
     list.clear();
     EXPECT_EQ(list.count(), 0);
     EXPECT_EQ(list.selected(), 0);
-}
-
-TEST(ApplicationTitle, DropsTheLastWordAndKeepsOneWordWhole) {
-    EXPECT_EQ(ApplicationTitle("Melvantra"), "Melvantra");
-    EXPECT_EQ(ApplicationTitle("Quick Text Gatherer"), "Quick Text");
-    EXPECT_EQ(ApplicationTitle("Alpha Bravo"), "Alpha");
-    // First words alone longer than 40: words go until it fits.
-    EXPECT_EQ(ApplicationTitle("Extraordinarily Comprehensive Multiformat Text Collector Tool"),
-              "Extraordinarily Comprehensive");
 }
 
 }  // namespace

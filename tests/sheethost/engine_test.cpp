@@ -5,8 +5,8 @@
 #include "cells/address.h"
 #include "platform/failure.h"
 #include "platform/filesystem.h"
-#include "sheethost/engine.h"
 #include "readers/textopen.h"
+#include "sheethost/engine.h"
 #include "support/dump.h"
 #include "support/tempdir.h"
 

@@ -6,8 +6,8 @@
 
 #include "cells/numberformat.h"
 #include "platform/failure.h"
-#include "sheethost/engine.h"
 #include "readers/sourcefile.h"
+#include "sheethost/engine.h"
 #include "sheethost/workbooksave.h"
 #include "support/dump.h"
 #include "support/processes.h"

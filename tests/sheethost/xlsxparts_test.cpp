@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include "bench/support/referencewriter.h"
 #include "sheethost/engine.h"
 #include "sheethost/workbooksave.h"
-#include "writers/xlsxsave.h"
 #include "support/processes.h"
-#include "support/referencewriter.h"
 #include "support/tempdir.h"
+#include "writers/xlsxsave.h"
 
 namespace melvantra::sheethost {
 namespace {
@@ -72,7 +72,7 @@ void expectSameParts(const std::shared_ptr<Book>& book, const TempDir& dir) {
     SaveXlsx(*book, ours, {}, kCreated);
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    ASSERT_EQ(testing::WriteWithLibxlsxwriter(*book, reference, &options, kCreated), LXW_NO_ERROR);
+    ASSERT_EQ(bench::WriteWithLibxlsxwriter(*book, reference, &options, kCreated), LXW_NO_ERROR);
     int status = 0;
     const std::string test = Capture({"/usr/bin/unzip", "-tq", ours}, &status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << test;

@@ -6,10 +6,10 @@
 #include <iterator>
 
 #include "platform/failure.h"
-#include "zip/zipread.h"
-#include "zip/zipstream.h"
 #include "support/processes.h"
 #include "support/tempdir.h"
+#include "zip/zipread.h"
+#include "zip/zipstream.h"
 
 namespace melvantra::sheethost {
 namespace {

@@ -91,7 +91,7 @@ public:
     std::string read(const std::string& a, const std::string& s, const std::string& k,
                      const std::string& def) override {
         if (k == failReadsOf) {
-            throw Failure("The settings store could not be read", 75);
+            throw Failure("The settings store could not be read", error::kPathFileAccess);
         }
         const auto it = values.find(a + "/" + s + "/" + k);
         return it == values.end() ? def : it->second;
@@ -99,7 +99,7 @@ public:
     void write(const std::string& a, const std::string& s, const std::string& k,
                const std::string& v) override {
         if (failWrites) {
-            throw Failure("The settings store is not writable", 75);
+            throw Failure("The settings store is not writable", error::kPathFileAccess);
         }
         values[a + "/" + s + "/" + k] = v;
     }
@@ -134,7 +134,7 @@ public:
     void seed(double s) override { seeded = s; }
     double next() override {
         if (fail) {
-            throw Failure("random source failed", 5);
+            throw Failure("random source failed", error::kInvalidCall);
         }
         return value;
     }

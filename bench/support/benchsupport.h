@@ -1,8 +1,6 @@
 #pragma once
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <deque>
 #include <string>
 
 #include "filelist/filelist.h"
@@ -14,17 +12,24 @@
 // 10,000 folders and 100,000 files the folder benchmarks walk.
 namespace melvantra::bench {
 
+// Prints every message and answers Yes; input boxes and folder choosers take their answers
+// from the queues, in order, then give "".
 class Quiet final : public Dialogs {
 public:
-    MessageAnswer message(const MessageRequest& r) override {
-        std::fprintf(stderr, "%s\n", r.text.c_str());
-        return MessageAnswer::Yes;
-    }
+    std::deque<std::string> inputs;
+    std::deque<std::string> folders;
+
+    MessageAnswer message(const MessageRequest& r) override;
     std::string openFiles(const OpenFileRequest&) override { return {}; }
     std::string inputBox(const std::string&, const std::string&, const std::string&) override {
-        return {};
+        return next(inputs);
     }
-    std::string browseForFolder(const std::string&, const std::string&) override { return {}; }
+    std::string browseForFolder(const std::string&, const std::string&) override {
+        return next(folders);
+    }
+
+private:
+    static std::string next(std::deque<std::string>& queue);
 };
 
 class NoWindow final : public WindowPointer, public ProgressDisplay {
@@ -51,21 +56,7 @@ inline ImportContext QuietRun(host::Host& host, Dialogs& dialogs, EventLoop& eve
              [oneSheet] { return oneSheet; }, [] { return true; }}};
 }
 
-inline void MakeTree(const std::string& root) {
-    if (std::filesystem::exists(root + "/done")) {
-        return;
-    }
-    for (int a = 0; a < 100; ++a) {
-        for (int b = 0; b < 100; ++b) {
-            const std::string folder =
-                root + "/dir" + std::to_string(a) + "/sub" + std::to_string(b);
-            std::filesystem::create_directories(folder);
-            for (int f = 0; f < 10; ++f) {
-                std::ofstream(folder + "/file" + std::to_string(f) + ".txt") << "x";
-            }
-        }
-    }
-    std::ofstream(root + "/done") << "";
-}
+// Makes the tree under `root` once: 100 x 100 folders of 10 files each.
+void MakeTree(const std::string& root);
 
 }  // namespace melvantra::bench

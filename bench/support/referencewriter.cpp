@@ -1,20 +1,11 @@
-#pragma once
-
-#include <xlsxwriter.h>
-
-#include <ctime>
-#include <string>
+#include "bench/support/referencewriter.h"
 
 #include "cells/rowwalker.h"
-#include "sheethost/engine.h"
-#include "sheethost/workbooksave.h"
 
-namespace melvantra::testing {
+namespace melvantra::bench {
 
-// The same cells written by libxlsxwriter: the reference our writer is held to and measured
-// against. Without options libxlsxwriter runs in its default (in-memory) mode.
-inline lxw_error WriteWithLibxlsxwriter(const sheethost::Book& book, const std::string& path,
-                                        lxw_workbook_options* options, std::time_t created = 0) {
+lxw_error WriteWithLibxlsxwriter(const sheethost::Book& book, const std::string& path,
+                                 lxw_workbook_options* options, std::time_t created) {
     lxw_workbook* wb =
         options != nullptr ? workbook_new_opt(path.c_str(), options) : workbook_new(path.c_str());
     if (created != 0) {
@@ -48,4 +39,4 @@ inline lxw_error WriteWithLibxlsxwriter(const sheethost::Book& book, const std::
     return workbook_close(wb);
 }
 
-}  // namespace melvantra::testing
+}  // namespace melvantra::bench
