@@ -13,8 +13,8 @@
 namespace melvantra::bookwindow {
 
 GridCursor::GridCursor(QTableView* grid, SheetModel* model)
-    : QObject(grid), m_grid(grid), m_model(model) {
-    m_grid->viewport()->installEventFilter(this);
+    : QObject(grid), m_grid(grid), m_viewport(grid->viewport()), m_model(model) {
+    m_viewport->installEventFilter(this);
     // The view's own moves (a header click selecting a column) make a new active cell.
     connect(m_grid->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& now) {
@@ -166,7 +166,9 @@ void GridCursor::step(int rows, int columns) {
 }
 
 bool GridCursor::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != m_grid->viewport()) {
+    // Compared with the viewport kept at the start: while the grid is being destroyed it is
+    // no longer a scroll area to ask.
+    if (watched != m_viewport) {
         return false;
     }
     if (event->type() == QEvent::MouseButtonPress) {

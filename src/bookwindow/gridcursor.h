@@ -39,6 +39,7 @@ private:
     void step(int rows, int columns);  // Enter and Tab
 
     QTableView* m_grid;
+    QWidget* m_viewport;
     SheetModel* m_model;
     QPersistentModelIndex m_active;
     QPersistentModelIndex m_end;

@@ -20,7 +20,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() { echo "FAILED: $*" >&2; exit 1; }
+fail() {
+    echo "FAILED: $*" >&2
+    # What the program said, which a crash or a sanitizer report leaves behind.
+    if [ -s "$work/out.log" ]; then
+        echo "--- the program's output:" >&2
+        tail -n 40 "$work/out.log" >&2
+    fi
+    exit 1
+}
 # A visible window whose name matches and that is not one of the others given, waiting up
 # to 20 s for it (WAIT_TRIES times 0.2 s: a sanitizer build imports far more slowly).
 window() {
