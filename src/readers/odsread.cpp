@@ -13,6 +13,7 @@
 #include "platform/failure.h"
 #include "platform/ticker.h"
 #include "readers/sheetbuilder.h"
+#include "readers/source.h"
 #include "readers/xmlscan.h"
 #include "readers/xmlstream.h"
 
@@ -263,13 +264,12 @@ std::vector<OpenedSheet> ReadOds(const ZipArchive& zip, const std::string& file,
                                  const GridSize& grid, const std::function<void()>& tick) {
     const ZipArchive::Entry* content = zip.find("content.xml");
     if (content == nullptr) {
-        throw Failure("Cannot open \"" + file + "\": it is a damaged spreadsheet (no content.xml)",
-                      error::kHostRefused);
+        throw Refusal(file, "it is a damaged spreadsheet (no content.xml)");
     }
     Content handler(file, grid, tick);
     ScanXmlPart(zip, *content, handler, file);
     if (handler.sheets.empty()) {
-        throw Failure("Cannot open \"" + file + "\": it holds no sheets", error::kHostRefused);
+        throw Refusal(file, "it holds no sheets");
     }
     return std::move(handler.sheets);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/failure.h"
 #include "platform/unicodetext.h"
+#include "readers/source.h"
 
 namespace melvantra::sheethost {
 
@@ -28,9 +29,8 @@ void SheetBuilder::finishStore() {
 
 void SheetBuilder::moveTo(long row, long column) {
     if (column >= m_grid.columns) {
-        throw Failure("Cannot open \"" + m_file + "\": the sheet \"" + m_name +
-                          "\" has more than " + std::to_string(m_grid.columns) + " columns",
-                      error::kHostRefused);
+        throw Refusal(m_file, "the sheet \"" + m_name + "\" has more than " +
+                                  std::to_string(m_grid.columns) + " columns");
     }
     while (m_row < row) {
         m_store->endRow();

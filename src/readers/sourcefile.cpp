@@ -23,7 +23,7 @@ constexpr std::size_t kHeadBytes = 8192;
 constexpr std::string_view kOle2 = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv;
 
 [[noreturn]] void refuse(const std::string& path, const std::string& reason) {
-    throw Failure("Cannot open \"" + path + "\": " + reason, error::kHostRefused);
+    throw Refusal(path, reason);
 }
 
 struct Signature {
@@ -118,24 +118,33 @@ std::string BinaryKind(std::string_view head) {
     return {};
 }
 
-std::vector<OpenedSheet> OpenZipWorkbook(std::string_view bytes, const std::string& file,
-                                         const GridSize& grid, const std::function<void()>& tick) {
-    const ZipArchive zip(bytes, file);
-    if (zip.find("xl/workbook.xml") != nullptr) {
-        auto sheets = ReadXlsx(zip, file, grid, tick);
-        sheets.front().detected = "Excel workbook (.xlsx)";
-        return sheets;
-    }
-    if (IsOdsArchive(zip)) {
-        auto sheets = ReadOds(zip, file, grid, tick);
-        sheets.front().detected = "OpenDocument spreadsheet (.ods)";
-        return sheets;
+std::string RefusalText(const std::string& path, const std::string& reason) {
+    return "Cannot open \"" + path + "\": " + reason;
+}
+
+OpenedSource ReadZipWorkbook(std::string_view bytes, const std::string& file, const GridSize& grid,
+                             const std::function<void()>& tick) {
+    try {
+        const ZipArchive zip(bytes, file);
+        if (zip.find("xl/workbook.xml") != nullptr) {
+            return {ReadXlsx(zip, file, grid, tick), "Excel workbook (.xlsx)"};
+        }
+        if (IsOdsArchive(zip)) {
+            return {ReadOds(zip, file, grid, tick), "OpenDocument spreadsheet (.ods)"};
+        }
+    } catch (const ZipFailure& failure) {
+        throw Refusal(file, failure.description);
     }
     refuse(file, "it looks like a zip archive, not text or a spreadsheet");
 }
 
-std::vector<OpenedSheet> OpenSourceFile(const std::string& path, const GridSize& grid,
-                                        const std::function<void()>& tick) {
+std::vector<OpenedSheet> OpenZipWorkbook(std::string_view bytes, const std::string& file,
+                                         const GridSize& grid, const std::function<void()>& tick) {
+    return ReadZipWorkbook(bytes, file, grid, tick).sheets;
+}
+
+OpenedSource OpenSourceFile(const std::string& path, const GridSize& grid,
+                            const std::function<void()>& tick) {
     const OpenedFile file(path);
     std::string head(kHeadBytes, '\0');
     const ssize_t got = ::pread(file.fd(), head.data(), head.size(), 0);
@@ -147,13 +156,11 @@ std::vector<OpenedSheet> OpenSourceFile(const std::string& path, const GridSize&
     try {
         if (ZipArchive::LooksLikeZip(head)) {
             const Mapping mapping(file.fd(), static_cast<std::size_t>(file.size()), path);
-            return OpenZipWorkbook(mapping.bytes(), path, grid, tick);
+            return ReadZipWorkbook(mapping.bytes(), path, grid, tick);
         }
         if (head.substr(0, kOle2.size()) == kOle2) {
             const Mapping mapping(file.fd(), static_cast<std::size_t>(file.size()), path);
-            auto sheets = ReadXls(mapping.bytes(), path, grid, tick);
-            sheets.front().detected = "Excel 97-2003 workbook (.xls)";
-            return sheets;
+            return {ReadXls(mapping.bytes(), path, grid, tick), "Excel 97-2003 workbook (.xls)"};
         }
     } catch (const std::length_error&) {
         refuse(path, "a cell in it holds more text than a spreadsheet cell can");
@@ -161,7 +168,7 @@ std::vector<OpenedSheet> OpenSourceFile(const std::string& path, const GridSize&
     if (const std::string kind = BinaryKind(head); !kind.empty()) {
         refuse(path, "it looks like " + kind + ", not text or a spreadsheet");
     }
-    return OpenTextFile(file, path, grid, tick);
+    return ReadTextSource(file, path, grid, tick);
 }
 
 }  // namespace melvantra::sheethost

@@ -11,6 +11,7 @@
 #include "platform/unicodetext.h"
 #include "readers/compoundfile.h"
 #include "readers/sheetbuilder.h"
+#include "readers/source.h"
 
 namespace melvantra::sheethost {
 namespace {
@@ -41,7 +42,7 @@ enum : std::uint16_t {
 };
 
 [[noreturn]] void refuse(const std::string& file, const std::string& why) {
-    throw Failure("Cannot open \"" + file + "\": " + why, error::kHostRefused);
+    throw Refusal(file, why);
 }
 
 [[noreturn]] void damaged(const std::string& file, const std::string& why) {

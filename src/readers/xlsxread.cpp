@@ -12,6 +12,7 @@
 #include "platform/failure.h"
 #include "platform/ticker.h"
 #include "readers/sheetbuilder.h"
+#include "readers/source.h"
 #include "readers/xmlscan.h"
 #include "readers/xmlstream.h"
 
@@ -21,8 +22,7 @@ namespace {
 constexpr std::uint64_t kPartLimit = std::uint64_t(1) << 34;  // a part no sheet can need
 
 [[noreturn]] void damaged(const std::string& file, const std::string& why) {
-    throw Failure("Cannot open \"" + file + "\": it is a damaged workbook (" + why + ")",
-                  error::kHostRefused);
+    throw Refusal(file, "it is a damaged workbook (" + why + ")");
 }
 
 struct Workbook : XmlHandler {

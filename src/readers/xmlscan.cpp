@@ -5,6 +5,7 @@
 
 #include "platform/failure.h"
 #include "platform/unicodetext.h"
+#include "readers/source.h"
 
 namespace melvantra::sheethost {
 namespace {
@@ -102,9 +103,7 @@ void DecodeXmlText(std::string_view raw, std::string& out) {
 }
 
 void XmlScanner::damaged(const std::string& why) const {
-    throw Failure(
-        "Cannot open \"" + m_file + "\": its part " + m_part + " is damaged (" + why + ")",
-        error::kHostRefused);
+    throw Refusal(m_file, "its part " + m_part + " is damaged (" + why + ")");
 }
 
 void XmlScanner::feed(std::string_view piece, bool last) {
