@@ -174,7 +174,29 @@ bool parseReference(std::string_view ref, long& row, long& column) {
     return true;
 }
 
-class Worksheet final {
+// The attributes of a <c> element that matter: reference, type and style.
+struct CellAttributes {
+    std::string_view r, t, s;
+    void take(std::string_view key, std::string_view value) {
+        if (key == "r") {
+            r = value;
+        } else if (key == "t") {
+            t = value;
+        } else if (key == "s") {
+            s = value;
+        }
+    }
+};
+
+std::string_view attribute(const char** attributes, std::string_view name) {
+    const char* value = Attribute(attributes, name);
+    return value == nullptr ? std::string_view() : std::string_view(value);
+}
+
+// Sheet data is most of a workbook: tens of millions of tags for a million rows. Most cells
+// are read in one pass by the scanner's shortcut; the rest come as elements (row, c, v, f,
+// t, rPh), and everything else is passed over.
+class Worksheet final : public XmlHandler, public XmlScanner::Shortcut {
 public:
     Worksheet(SheetBuilder& out, const std::vector<std::string>& strings, const Styles& styles,
               bool date1904, const std::string& file, const std::function<void()>& tick)
@@ -220,16 +242,19 @@ public:
     }
     void endCell() { cell(m_value); }
     // A whole cell at once, its value as it stands in the part (no references in it).
-    void plainCell(std::string_view ref, std::string_view type, std::string_view style,
+    void wholeCell(std::string_view ref, std::string_view type, std::string_view style,
                    std::string_view value) {
         startCell(ref, type, style);
         m_hasValue = true;
         cell(value);
     }
 
-    // The elements inside a cell: its value, its formula, inline text and a reading aid.
-    void start(std::string_view name) {
-        if (name == "v") {
+    void start(std::string_view name, const char** a) override {
+        if (name == "c") {
+            startCell(attribute(a, "r"), attribute(a, "t"), attribute(a, "s"));
+        } else if (name == "row") {
+            startRow(attribute(a, "r"));
+        } else if (name == "v") {
             m_capture = &m_value;
             m_hasValue = true;
         } else if (name == "f") {
@@ -242,7 +267,7 @@ public:
             m_hasValue = true;
         }
     }
-    void end(std::string_view name) {
+    void end(std::string_view name) override {
         if (name == "c") {
             cell(m_value);
         } else if (name == "v" || name == "f" || name == "t") {
@@ -251,13 +276,128 @@ public:
             --m_phonetic;
         }
     }
-    void text(std::string_view t) {
+    void text(std::string_view t) override {
         if (m_capture != nullptr) {
             m_capture->append(t);
         }
     }
 
+    // Most cells are written one way: <c r="A1" s="1" t="…"><v>value</v></c>, or with
+    // <is><t>text</t></is> for inline text. Such a cell is read in one pass; anything else
+    // (a formula, a reference in the text, other spacing, a cell cut by the piece's end)
+    // returns 0 and goes the general way, element by element.
+    std::size_t element(std::string_view rest, bool& open) override {
+        if (rest.size() > 5 && rest.substr(0, 5) == "<row ") {
+            return rowTag(rest, open);
+        }
+        if (rest.size() < 3 || rest[1] != 'c' || rest[2] != ' ') {
+            return 0;
+        }
+        const char* const begin = rest.data();
+        const char* const end = begin + rest.size();
+        const char* p = begin + 3;
+        CellAttributes cell;
+        while (true) {
+            while (p < end && *p == ' ') {
+                ++p;
+            }
+            if (p >= end) {
+                return 0;
+            }
+            if (*p == '>') {
+                ++p;
+                break;
+            }
+            if (*p == '/') {
+                if (p + 1 < end && p[1] == '>') {
+                    startCell(cell.r, cell.t, cell.s);
+                    endCell();
+                    return static_cast<std::size_t>(p + 2 - begin);
+                }
+                return 0;
+            }
+            const char* key = p;
+            while (p < end && ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z'))) {
+                ++p;
+            }
+            if (p + 1 >= end || p == key || *p != '=' || p[1] != '"') {
+                return 0;
+            }
+            const std::string_view name(key, static_cast<std::size_t>(p - key));
+            const char* const value = p + 2;
+            const char* q = value;
+            while (q < end && *q != '"' && *q != '&' && *q != '<') {
+                ++q;
+            }
+            if (q >= end || *q != '"') {
+                return 0;
+            }
+            cell.take(name, std::string_view(value, static_cast<std::size_t>(q - value)));
+            p = q + 1;
+        }
+        const auto startsWith = [&](const char* at, std::string_view what) {
+            return static_cast<std::size_t>(end - at) >= what.size() &&
+                   std::memcmp(at, what.data(), what.size()) == 0;
+        };
+        std::string_view close;
+        if (startsWith(p, "<v>")) {
+            p += 3;
+            close = "</v></c>";
+        } else if (startsWith(p, "<is><t>")) {
+            p += 7;
+            close = "</t></is></c>";
+        } else {
+            return 0;
+        }
+        const char* q = p;
+        while (q < end && *q != '<' && *q != '&') {
+            ++q;
+        }
+        if (q >= end || *q != '<' || !startsWith(q, close)) {
+            return 0;
+        }
+        wholeCell(cell.r, cell.t, cell.s, std::string_view(p, static_cast<std::size_t>(q - p)));
+        return static_cast<std::size_t>(q + close.size() - begin);
+    }
+
 private:
+    // A row's start tag, <row r="2" spans="1:8" …>, with nothing unusual in it.
+    std::size_t rowTag(std::string_view rest, bool& open) {
+        std::string_view r;
+        std::size_t p = 5;
+        while (true) {
+            while (p < rest.size() && rest[p] == ' ') {
+                ++p;
+            }
+            if (p + 1 >= rest.size()) {
+                return 0;
+            }
+            if (rest[p] == '>' || (rest[p] == '/' && rest[p + 1] == '>')) {
+                break;
+            }
+            const std::size_t key = p;
+            while (p < rest.size() && rest[p] != '=' && rest[p] != '"' && rest[p] != ' ' &&
+                   rest[p] != '>' && rest[p] != '&' && rest[p] != '<') {
+                ++p;
+            }
+            if (p + 1 >= rest.size() || p == key || rest[p] != '=' || rest[p + 1] != '"') {
+                return 0;
+            }
+            const std::size_t value = p + 2;
+            const std::size_t close = rest.find_first_of("\"&<", value);
+            if (close == std::string_view::npos || rest[close] != '"') {
+                return 0;
+            }
+            if (rest[p - 1] == 'r' && (p - key == 1 || rest[p - 2] == ':')) {
+                r = rest.substr(value, close - value);
+            }
+            p = close + 1;
+        }
+        startRow(r);
+        open = rest[p] == '>';
+        return p + (open ? 1 : 2);
+    }
+
     void tickNow() {
         if ((++m_rowsSeen & 0xFF) == 0) {
             m_ticker();
@@ -369,312 +509,6 @@ private:
     Ticker m_ticker{m_tick};
 };
 
-// The attributes of a <c> element that matter: reference, type and style.
-struct CellAttributes {
-    std::string_view r, t, s;
-    void take(std::string_view key, std::string_view value) {
-        if (key == "r") {
-            r = value;
-        } else if (key == "t") {
-            t = value;
-        } else if (key == "s") {
-            s = value;
-        }
-    }
-};
-
-// Sheet data is most of a workbook: tens of millions of tags for a million rows. This reads
-// just the elements a cell needs (row, c, v, f, t, rPh) straight from the inflated bytes and
-// hands them to the sheet, skipping everything else; comments, CDATA and references in text
-// are understood.
-class SheetDataParser {
-public:
-    SheetDataParser(Worksheet& sheet, const std::string& file, std::string part)
-        : m_sheet(sheet), m_file(file), m_part(std::move(part)) {}
-
-    void feed(std::string_view piece, bool last) {
-        // Most of each piece is read where it lies; only a construct cut by the piece's end
-        // waits in the buffer for the rest.
-        if (!m_buffer.empty()) {
-            const std::size_t kept = m_buffer.size();
-            m_buffer.append(piece.substr(0, std::min<std::size_t>(piece.size(), 1 << 16)));
-            std::size_t at = 0;
-            while (at < m_buffer.size() &&
-                   step(m_buffer, at, last && kept + piece.size() == m_buffer.size())) {
-            }
-            if (at < kept) {
-                // Still cut: take the whole piece and go on in the buffer.
-                m_buffer.erase(0, at);
-                m_buffer.append(piece.substr(m_buffer.size() - (kept - at)));
-                finishBuffer(last);
-                return;
-            }
-            piece.remove_prefix(at - kept);
-            m_buffer.clear();
-        }
-        std::size_t at = 0;
-        while (at < piece.size() && step(piece, at, last)) {
-        }
-        m_buffer.assign(piece.substr(at));
-        if (last && !m_buffer.empty()) {
-            broken("it ends inside a tag");
-        }
-    }
-
-private:
-    [[noreturn]] void broken(const std::string& why) const {
-        throw Failure(
-            "Cannot open \"" + m_file + "\": its part " + m_part + " is damaged (" + why + ")",
-            error::kHostRefused);
-    }
-
-    void finishBuffer(bool last) {
-        std::size_t at = 0;
-        while (at < m_buffer.size() && step(m_buffer, at, last)) {
-        }
-        m_buffer.erase(0, at);
-        if (last && !m_buffer.empty()) {
-            broken("it ends inside a tag");
-        }
-    }
-
-    bool step(std::string_view data, std::size_t& m_at, bool last) {
-        const char* base = data.data();
-        const std::size_t size = data.size();
-        if (base[m_at] != '<') {
-            std::size_t end = m_at;
-            const std::size_t near = std::min(size, m_at + 32);
-            while (end < near && base[end] != '<') {
-                ++end;
-            }
-            if (end == near && near < size) {
-                const void* lt = std::memchr(base + near, '<', size - near);
-                end = lt == nullptr ? size
-                                    : static_cast<std::size_t>(static_cast<const char*>(lt) - base);
-            }
-            if (end == size && !last) {
-                return false;
-            }
-            text(std::string_view(base + m_at, end - m_at));
-            m_at = end;
-            return true;
-        }
-        const std::string_view rest(base + m_at, size - m_at);
-        if (rest.size() < 2) {
-            return last ? (broken("it ends inside a tag"), false) : false;
-        }
-        if (rest[1] == '!' || rest[1] == '?') {
-            const bool cdata = rest.substr(0, 9) == "<![CDATA[";
-            const bool comment = rest.substr(0, 4) == "<!--";
-            if (!last && rest.size() < 9) {
-                return false;
-            }
-            const std::string_view close = cdata            ? "]]>"
-                                           : comment        ? "-->"
-                                           : rest[1] == '?' ? "?>"
-                                                            : ">";
-            const std::size_t end = rest.find(close, 2);
-            if (end == std::string_view::npos) {
-                return last ? (broken("an unfinished declaration"), false) : false;
-            }
-            if (rest.substr(0, 9) == "<!DOCTYPE") {
-                broken("a document type declaration");
-            }
-            if (cdata) {
-                m_sheet.text(rest.substr(9, end - 9));
-            }
-            m_at += end + close.size();
-            return true;
-        }
-        if (rest.size() > 2 && rest[1] == 'c' && rest[2] == ' ') {
-            if (const std::size_t used = plainCell(rest)) {
-                m_at += used;
-                return true;
-            }
-        }
-        const std::size_t end = FindTagEnd(rest);
-        if (end == kBrokenTag) {
-            broken("a \"<\" inside a tag");
-        }
-        if (end != std::string_view::npos) {
-            tag(rest.substr(1, end - 1));
-            m_at += end + 1;
-            return true;
-        }
-        return last ? (broken("an unfinished tag"), false) : false;
-    }
-
-    // Most cells are written one way: <c r="A1" s="1" t="…"><v>value</v></c>, or with
-    // <is><t>text</t></is> for inline text. Such a cell is read in one pass; anything else
-    // (a formula, a reference in the text, other spacing, a cell cut by the piece's end)
-    // returns 0 and goes the general way, tag by tag.
-    std::size_t plainCell(std::string_view rest) {
-        const char* const begin = rest.data();
-        const char* const end = begin + rest.size();
-        const char* p = begin + 3;
-        CellAttributes cell;
-        while (true) {
-            while (p < end && *p == ' ') {
-                ++p;
-            }
-            if (p >= end) {
-                return 0;
-            }
-            if (*p == '>') {
-                ++p;
-                break;
-            }
-            if (*p == '/') {
-                if (p + 1 < end && p[1] == '>') {
-                    m_sheet.startCell(cell.r, cell.t, cell.s);
-                    m_sheet.endCell();
-                    return static_cast<std::size_t>(p + 2 - begin);
-                }
-                return 0;
-            }
-            const char* key = p;
-            while (p < end && ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z'))) {
-                ++p;
-            }
-            if (p + 1 >= end || p == key || *p != '=' || p[1] != '"') {
-                return 0;
-            }
-            const std::string_view name(key, static_cast<std::size_t>(p - key));
-            const char* const value = p + 2;
-            const char* q = value;
-            while (q < end && *q != '"' && *q != '&' && *q != '<') {
-                ++q;
-            }
-            if (q >= end || *q != '"') {
-                return 0;
-            }
-            cell.take(name, std::string_view(value, static_cast<std::size_t>(q - value)));
-            p = q + 1;
-        }
-        const auto startsWith = [&](const char* at, std::string_view what) {
-            return static_cast<std::size_t>(end - at) >= what.size() &&
-                   std::memcmp(at, what.data(), what.size()) == 0;
-        };
-        std::string_view close;
-        if (startsWith(p, "<v>")) {
-            p += 3;
-            close = "</v></c>";
-        } else if (startsWith(p, "<is><t>")) {
-            p += 7;
-            close = "</t></is></c>";
-        } else {
-            return 0;
-        }
-        const char* q = p;
-        while (q < end && *q != '<' && *q != '&') {
-            ++q;
-        }
-        if (q >= end || *q != '<' || !startsWith(q, close)) {
-            return 0;
-        }
-        m_sheet.plainCell(cell.r, cell.t, cell.s,
-                          std::string_view(p, static_cast<std::size_t>(q - p)));
-        return static_cast<std::size_t>(q + close.size() - begin);
-    }
-
-    void text(std::string_view raw) {
-        if (raw.find('&') == std::string_view::npos) {
-            m_sheet.text(raw);
-            return;
-        }
-        m_decoded.clear();
-        DecodeXmlText(raw, m_decoded);
-        m_sheet.text(m_decoded);
-    }
-
-    void tag(std::string_view inside) {
-        const bool closing = !inside.empty() && inside[0] == '/';
-        std::size_t at = closing ? 1 : 0;
-        const std::size_t nameStart = at;
-        while (at < inside.size() && inside[at] != ' ' && inside[at] != '/' && inside[at] != '\t' &&
-               inside[at] != '\n' && inside[at] != '\r') {
-            ++at;
-        }
-        std::string_view name = inside.substr(nameStart, at - nameStart);
-        if (const std::size_t colon = name.rfind(':'); colon != std::string_view::npos) {
-            name.remove_prefix(colon + 1);
-        }
-        if (closing) {
-            m_sheet.end(name);
-            return;
-        }
-        const bool empty = !inside.empty() && inside.back() == '/';
-        if (name == "c") {
-            CellAttributes cell;
-            attributes(inside.substr(at), [&](std::string_view key, std::string_view value) {
-                cell.take(key, value);
-            });
-            m_sheet.startCell(cell.r, cell.t, cell.s);
-            if (empty) {
-                m_sheet.endCell();
-            }
-            return;
-        }
-        if (name == "row") {
-            std::string_view r;
-            attributes(inside.substr(at), [&](std::string_view key, std::string_view value) {
-                if (key == "r") {
-                    r = value;
-                }
-            });
-            m_sheet.startRow(r);
-            return;
-        }
-        if (name == "v" || name == "f" || name == "t" || name == "rPh") {
-            m_sheet.start(name);
-            if (empty) {
-                m_sheet.end(name);
-            }
-        }
-    }
-
-    template <class Visit>
-    void attributes(std::string_view text, Visit&& visit) {
-        std::size_t at = 0;
-        while (true) {
-            while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' ||
-                                        text[at] == '\r' || text[at] == '/')) {
-                ++at;
-            }
-            const std::size_t eq = text.find('=', at);
-            if (at >= text.size() || eq == std::string_view::npos) {
-                return;
-            }
-            std::string_view key = text.substr(at, eq - at);
-            while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) {
-                key.remove_suffix(1);
-            }
-            if (const std::size_t colon = key.rfind(':'); colon != std::string_view::npos) {
-                key.remove_prefix(colon + 1);
-            }
-            std::size_t open = eq + 1;
-            while (open < text.size() && text[open] == ' ') {
-                ++open;
-            }
-            if (open >= text.size() || (text[open] != '"' && text[open] != '\'')) {
-                broken("an attribute value without quotes");
-            }
-            const std::size_t close = text.find(text[open], open + 1);
-            if (close == std::string_view::npos) {
-                broken("an attribute value that does not end");
-            }
-            visit(key, text.substr(open + 1, close - open - 1));
-            at = close + 1;
-        }
-    }
-
-    Worksheet& m_sheet;
-    const std::string& m_file;
-    std::string m_part;
-    std::string m_buffer;
-    std::string m_decoded;
-};
-
 }  // namespace
 
 std::vector<OpenedSheet> ReadXlsx(const ZipArchive& zip, const std::string& file,
@@ -720,9 +554,10 @@ std::vector<OpenedSheet> ReadXlsx(const ZipArchive& zip, const std::string& file
             if (part.size > kPartLimit) {
                 damaged(file, part.name + " is too large");
             }
-            SheetDataParser parser(sheet, file, part.name);
-            zip.read(part, [&](std::string_view piece) { parser.feed(piece, false); });
-            parser.feed({}, true);
+            XmlScanner scanner(sheet, file, part.name);
+            scanner.setShortcut("cr", sheet);
+            zip.read(part, [&](std::string_view piece) { scanner.feed(piece, false); });
+            scanner.feed({}, true);
         }
         for (OpenedSheet& part : builder.finish()) {
             sheets.push_back(std::move(part));
