@@ -11,6 +11,7 @@
 
 #include "cells/numberformat.h"
 #include "platform/failure.h"
+#include "platform/memory.h"
 #include "platform/ticker.h"
 #include "readers/sheetbuilder.h"
 #include "readers/source.h"
@@ -129,6 +130,7 @@ public:
             m_column += m_cell.repeat;
         } else if (m_depth == 1 && name == "table-row") {
             if (!m_rowCells.empty()) {
+                countCells();
                 for (long k = 0; k < m_rowRepeat && m_row + k < m_grid.rows * 64; ++k) {
                     writeRow(m_row + k);
                 }
@@ -160,6 +162,30 @@ private:
         long repeat = 1;
     };
 
+    // What the row's repeats would make is checked before it is made: a few bytes can ask
+    // for billions of cells. Repeated empty cells make nothing.
+    void countCells() {
+        const long rows = std::clamp(m_grid.rows * 64 - m_row, 0L, m_rowRepeat);
+        double perRow = 0;
+        for (const auto& [column, cell] : m_rowCells) {
+            perRow += static_cast<double>(std::clamp(m_grid.columns + 1 - column, 0L, cell.repeat));
+        }
+        m_cellsMade += perRow * static_cast<double>(rows);
+        constexpr double kCellBytes = 12;
+        if (m_cellsMade * kCellBytes > static_cast<double>(m_memoryChecked)) {
+            const std::uint64_t available = MemoryAvailable();
+            if (m_cellsMade * kCellBytes > static_cast<double>(available)) {
+                throw Refusal(
+                    m_file,
+                    "its cells need about " +
+                        std::to_string(static_cast<std::uint64_t>(m_cellsMade * kCellBytes) >> 20) +
+                        " MB of memory to open, and only " + std::to_string(available >> 20) +
+                        " MB are free");
+            }
+            m_memoryChecked = std::max<std::uint64_t>(m_memoryChecked * 2, available / 4);
+        }
+    }
+
     void writeRow(long row) {
         for (const auto& [column, cell] : m_rowCells) {
             for (long k = 0; k < cell.repeat && column + k < m_grid.columns + 1; ++k) {
@@ -183,12 +209,12 @@ private:
             if ((number == 1 && cell.text == "TRUE") || (number == 0 && cell.text == "FALSE")) {
                 store.addBoolean(number == 1);
             } else {
-                store.addNumber(number);
+                m_builder->addNumber(number);
             }
         } else if (cell.type == "percentage" && parsed()) {
-            store.addNumber(number, m_builder->format(percentFormat(cell, number)));
+            m_builder->addNumber(number, m_builder->format(percentFormat(cell, number)));
         } else if (cell.type == "currency" && parsed()) {
-            store.addNumber(number, m_builder->format("#,##0.00"));
+            m_builder->addNumber(number, m_builder->format("#,##0.00"));
         } else if (cell.type == "boolean") {
             store.addBoolean(cell.value == "true" || cell.value == "1" || cell.text == "TRUE");
         } else if (cell.type == "date" || cell.type == "time") {
@@ -201,10 +227,10 @@ private:
                                                   : hasDate            ? "yyyy-mm-dd"
                                                                        : "hh:mm:ss"));
             } else {
-                store.addText(cell.text);
+                m_builder->addText(cell.text);
             }
         } else {
-            store.addText(cell.text);
+            m_builder->addText(cell.text);
         }
     }
 
@@ -250,6 +276,8 @@ private:
     bool m_inAnnotation = false;
     int m_paragraphs = 0;
     long m_rowsSeen = 0;
+    double m_cellsMade = 0;
+    std::uint64_t m_memoryChecked = 64 << 20;  // bytes of cells made before memory is asked
     Ticker m_ticker{m_tick};
 };
 
@@ -262,12 +290,37 @@ bool IsOdsArchive(const ZipArchive& zip) {
 
 std::vector<OpenedSheet> ReadOds(const ZipArchive& zip, const std::string& file,
                                  const GridSize& grid, const std::function<void()>& tick) {
+    // A password-protected document keeps its parts encrypted, which the manifest says.
+    if (const ZipArchive::Entry* manifest = zip.find("META-INF/manifest.xml");
+        manifest != nullptr && manifest->size < (16 << 20) &&
+        zip.readAll(*manifest, 16 << 20).find("encryption-data") != std::string::npos) {
+        throw Refusal(file, "it is encrypted");
+    }
     const ZipArchive::Entry* content = zip.find("content.xml");
     if (content == nullptr) {
         throw Refusal(file, "it is a damaged spreadsheet (no content.xml)");
     }
     Content handler(file, grid, tick);
     ScanXmlPart(zip, *content, handler, file);
+    if (handler.sheets.empty()) {
+        throw Refusal(file, "it holds no sheets");
+    }
+    return std::move(handler.sheets);
+}
+
+}  // namespace melvantra::sheethost
+
+namespace melvantra::sheethost {
+
+std::vector<OpenedSheet> ReadFlatOds(std::string_view bytes, const std::string& file,
+                                     const GridSize& grid, const std::function<void()>& tick) {
+    Content handler(file, grid, tick);
+    XmlScanner scanner(handler, file, "(the document)");
+    constexpr std::size_t kPiece = 1 << 20;  // pieces, so the ticker runs between them
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+        scanner.feed(bytes.substr(at, kPiece), false);
+    }
+    scanner.feed({}, true);
     if (handler.sheets.empty()) {
         throw Refusal(file, "it holds no sheets");
     }

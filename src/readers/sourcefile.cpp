@@ -88,6 +88,34 @@ private:
     std::size_t m_size;
 };
 
+enum class Markup { None, FlatOds, Html, Xml2003 };
+
+// Markup that spreadsheet applications open as a workbook, told by its first bytes.
+Markup MarkupKind(std::string_view head) {
+    if (head.substr(0, 3) == "\xEF\xBB\xBF"sv) {
+        head.remove_prefix(3);
+    }
+    const std::size_t first = head.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || head[first] != '<') {
+        return Markup::None;
+    }
+    std::string lower(head.substr(first));
+    for (char& c : lower) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    }
+    const auto has = [&](std::string_view what) { return lower.find(what) != std::string::npos; };
+    if (has("<office:document") && has("application/vnd.oasis.opendocument.spreadsheet")) {
+        return Markup::FlatOds;
+    }
+    if (has("urn:schemas-microsoft-com:office:spreadsheet") || has("progid=\"excel.sheet\"")) {
+        return Markup::Xml2003;
+    }
+    if (has("<!doctype html") || has("<html") || lower.rfind("<table", 0) == 0) {
+        return Markup::Html;
+    }
+    return Markup::None;
+}
+
 }  // namespace
 
 std::string BinaryKind(std::string_view head) {
@@ -164,6 +192,24 @@ OpenedSource OpenSourceFile(const std::string& path, const GridSize& grid,
         }
     } catch (const std::length_error&) {
         refuse(path, "a cell in it holds more text than a spreadsheet cell can");
+    }
+    switch (MarkupKind(head)) {
+        case Markup::FlatOds: {
+            const Mapping mapping(file.fd(), static_cast<std::size_t>(file.size()), path);
+            try {
+                return {ReadFlatOds(mapping.bytes(), path, grid, tick),
+                        "flat OpenDocument spreadsheet (.fods)"};
+            } catch (const std::length_error&) {
+                refuse(path, "a cell in it holds more text than a spreadsheet cell can");
+            }
+        }
+        case Markup::Html:
+            refuse(path, "it looks like an HTML page, not text or a spreadsheet");
+        case Markup::Xml2003:
+            refuse(path,
+                   "it looks like an XML Spreadsheet 2003 file, which this program does not read");
+        case Markup::None:
+            break;
     }
     if (const std::string kind = BinaryKind(head); !kind.empty()) {
         refuse(path, "it looks like " + kind + ", not text or a spreadsheet");

@@ -11,6 +11,7 @@
 #include "cells/numberformat.h"
 #include "platform/failure.h"
 #include "platform/ticker.h"
+#include "platform/unicodetext.h"
 #include "readers/sheetbuilder.h"
 #include "readers/source.h"
 #include "readers/xmlscan.h"
@@ -23,6 +24,62 @@ constexpr std::uint64_t kPartLimit = std::uint64_t(1) << 34;  // a part no sheet
 
 [[noreturn]] void damaged(const std::string& file, const std::string& why) {
     throw Refusal(file, "it is a damaged workbook (" + why + ")");
+}
+
+std::string_view attribute(const char** attributes, std::string_view name) {
+    const char* value = Attribute(attributes, name);
+    return value == nullptr ? std::string_view() : std::string_view(value);
+}
+
+// Text as a workbook stores it, with characters XML cannot carry written as _xHHHH_ (UTF-16
+// code units, "_x005F_" for an underscore that would otherwise start one), decoded.
+void decodeEscapes(std::string& text) {
+    if (text.find("_x") == std::string::npos) {
+        return;
+    }
+    const auto unit = [&](std::size_t at, char16_t& value) {
+        if (at + 7 > text.size() || text[at] != '_' || text[at + 1] != 'x' || text[at + 6] != '_') {
+            return false;
+        }
+        value = 0;
+        for (std::size_t i = at + 2; i < at + 6; ++i) {
+            const char c = text[i];
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (digit < 0) {
+                return false;
+            }
+            value = static_cast<char16_t>(value * 16 + digit);
+        }
+        return true;
+    };
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        char16_t first = 0;
+        if (!unit(at, first)) {
+            out += text[at++];
+            continue;
+        }
+        at += 7;
+        char32_t cp = first;
+        if (first >= 0xD800 && first <= 0xDBFF) {
+            char16_t second = 0;
+            if (unit(at, second) && second >= 0xDC00 && second <= 0xDFFF) {
+                cp = 0x10000 + ((char32_t(first) - 0xD800) << 10) + (second - 0xDC00);
+                at += 7;
+            } else {
+                cp = 0xFFFD;
+            }
+        } else if (first >= 0xDC00 && first <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        AppendUtf8(out, cp);
+    }
+    text = std::move(out);
 }
 
 struct Workbook : XmlHandler {
@@ -49,6 +106,32 @@ struct Workbook : XmlHandler {
     void end(std::string_view) override {}
 };
 
+// A relationship's target as a part name: relative to the workbook's folder (xl/, with
+// "./" and "../" steps), or absolute within the package.
+std::string partName(std::string_view target) {
+    std::vector<std::string_view> steps;
+    if (target.front() != '/') {
+        steps.push_back("xl");
+    }
+    while (!target.empty()) {
+        const std::size_t slash = target.find('/');
+        const std::string_view step = target.substr(0, slash);
+        if (step == "..") {
+            if (!steps.empty()) {
+                steps.pop_back();
+            }
+        } else if (!step.empty() && step != ".") {
+            steps.push_back(step);
+        }
+        target = slash == std::string_view::npos ? std::string_view() : target.substr(slash + 1);
+    }
+    std::string name;
+    for (const std::string_view step : steps) {
+        name += (name.empty() ? "" : "/") + std::string(step);
+    }
+    return name;
+}
+
 struct Relationships : XmlHandler {
     std::map<std::string, std::string> targets;
     void start(std::string_view name, const char** a) override {
@@ -56,10 +139,7 @@ struct Relationships : XmlHandler {
             const char* id = Attribute(a, "Id");
             const char* target = Attribute(a, "Target");
             if (id != nullptr && target != nullptr && *target != '\0') {
-                std::string path = target;
-                // Targets are relative to xl/, or absolute within the package.
-                path = path.front() == '/' ? path.substr(1) : "xl/" + path;
-                targets[id] = path;
+                targets[id] = partName(target);
             }
         }
     }
@@ -82,6 +162,7 @@ struct SharedStrings : XmlHandler {
     }
     void end(std::string_view name) override {
         if (name == "si") {
+            decodeEscapes(current);
             strings.push_back(std::move(current));
             current.clear();
         } else if (name == "rPh") {
@@ -124,7 +205,7 @@ struct Styles : XmlHandler {
     void prepare() {
         for (std::size_t k = 0; k < cellFormat.size(); ++k) {
             codes.push_back(lookUp(static_cast<long>(k)));
-            isDate.push_back(IsDateTimeFormat(codes.back()));
+            isDate.push_back(IsDateTimeFormat(codes.back()) && ShowsCalendarDate(codes.back()));
         }
     }
     const std::string& code(long style) const {
@@ -133,6 +214,7 @@ struct Styles : XmlHandler {
                    ? codes[static_cast<std::size_t>(style)]
                    : general;
     }
+    // A style whose format shows a calendar date.
     bool date(long style) const {
         return style >= 0 && style < static_cast<long>(isDate.size()) &&
                isDate[static_cast<std::size_t>(style)];
@@ -188,11 +270,6 @@ struct CellAttributes {
     }
 };
 
-std::string_view attribute(const char** attributes, std::string_view name) {
-    const char* value = Attribute(attributes, name);
-    return value == nullptr ? std::string_view() : std::string_view(value);
-}
-
 // Sheet data is most of a workbook: tens of millions of tags for a million rows. Most cells
 // are read in one pass by the scanner's shortcut; the rest come as elements (row, c, v, f,
 // t, rPh), and everything else is passed over.
@@ -216,7 +293,7 @@ public:
         if (!ref.empty() && !parseReference(ref, row, column)) {
             damaged(m_file, "a cell reference \"" + std::string(ref) + "\"");
         }
-        m_cellRow = row < m_row ? m_row : row;
+        m_cellRow = row;
         m_cellColumn = column;
         m_type = type.empty()          ? Type::Number
                  : type == "s"         ? Type::Shared
@@ -410,28 +487,76 @@ private:
         if (value.empty() && m_type != Type::Inline) {
             m_hasValue = false;  // <v/>: nothing cached
         }
-        if (!m_hasValue) {
-            if (m_hasFormula && !m_formula.empty()) {
-                place();
-                m_out.store().addText("=" + m_formula);  // no cached value: its formula text
-            }
+        if (!m_hasValue && (!m_hasFormula || m_formula.empty())) {
             return;  // a formatted but empty cell
         }
-        place();
-        CellStore& store = m_out.store();
+        if (m_sorting) {
+            m_pending.push_back({m_cellRow, m_cellColumn, m_type, m_style, std::string(value),
+                                 m_formula, m_hasValue});
+            return;
+        }
+        if (m_cellRow < m_placedRow ||
+            (m_cellRow == m_placedRow && m_cellColumn <= m_placedColumn)) {
+            throw Unordered{};
+        }
+        m_placedRow = m_cellRow;
+        m_placedColumn = m_cellColumn;
+        place(value);
+    }
+
+public:
+    // Thrown on the first cell that comes before one already placed.
+    struct Unordered {};
+    // Cells are kept and placed in order at the end, for a sheet written out of order.
+    void keepInOrder() { m_sorting = true; }
+    void placeKept() {
+        std::stable_sort(m_pending.begin(), m_pending.end(), [](const Kept& a, const Kept& b) {
+            return a.row != b.row ? a.row < b.row : a.column < b.column;
+        });
+        for (std::size_t i = 0; i < m_pending.size(); ++i) {
+            Kept& k = m_pending[i];
+            if (i + 1 < m_pending.size() && m_pending[i + 1].row == k.row &&
+                m_pending[i + 1].column == k.column) {
+                continue;  // the same cell written twice: the later one stands
+            }
+            m_cellRow = k.row;
+            m_cellColumn = k.column;
+            m_type = k.type;
+            m_style = k.style;
+            m_formula = std::move(k.formula);
+            m_hasValue = k.hasValue;
+            m_hasFormula = true;
+            place(k.value);
+        }
+        m_pending.clear();
+    }
+
+private:
+    void place(std::string_view value) {
+        m_out.moveTo(m_cellRow, m_cellColumn);
+        if (!m_hasValue) {
+            m_out.addText("=" + m_formula);  // no cached value: its formula text
+            return;
+        }
         if (m_type == Type::Shared) {
             long index = -1;
             std::from_chars(value.data(), value.data() + value.size(), index);
             if (index < 0 || index >= static_cast<long>(m_strings.size())) {
                 damaged(m_file, "a shared string that does not exist");
             }
-            store.addText(m_strings[static_cast<std::size_t>(index)]);
+            m_out.addText(m_strings[static_cast<std::size_t>(index)]);
         } else if (m_type == Type::Inline) {
-            store.addText(value);
+            if (value.find("_x") != std::string_view::npos) {
+                std::string text(value);
+                decodeEscapes(text);
+                m_out.addText(text);
+            } else {
+                m_out.addText(value);
+            }
         } else if (m_type == Type::Boolean) {
-            store.addBoolean(value == "1" || value == "true");
+            m_out.store().addBoolean(value == "1" || value == "true");
         } else if (m_type == Type::Error) {
-            store.addError(value);
+            m_out.store().addError(value);
         } else if (m_type == Type::Date) {
             double serial = 0;
             bool hasDate = false, hasTime = false;
@@ -442,9 +567,9 @@ private:
                            : hasDate          ? "yyyy-mm-dd"
                                               : "hh:mm:ss";
                 }
-                store.addNumber(serial, m_out.format(code));
+                m_out.addNumber(serial, m_out.format(code));
             } else {
-                store.addText(value);
+                m_out.addText(value);
             }
         } else {
             double number = 0;
@@ -452,20 +577,19 @@ private:
             const char* end = begin + value.size();
             const auto [ptr, ec] = std::from_chars(begin, end, number);
             if (ec != std::errc() || ptr != end) {
-                store.addText(value);  // not a number after all: keep what it says
+                m_out.addText(value);  // not a number after all: keep what it says
                 return;
             }
             if (m_style == 0) {
-                store.addNumber(number);
+                m_out.addNumber(number);
                 return;
             }
             if (m_date1904 && m_styles.date(m_style)) {
                 number += 1462;  // counted from 1904: moved to the 1900 count
             }
-            store.addNumber(number, storeFormat());
+            m_out.addNumber(number, storeFormat());
         }
     }
-    void place() { m_out.moveTo(m_cellRow, m_cellColumn); }
 
     // The store's index of the cell style's format; the builder starts a new store when a
     // sheet runs past the grid, so the cache follows the store.
@@ -505,6 +629,19 @@ private:
     bool m_hasFormula = false;
     std::string* m_capture = nullptr;
     int m_phonetic = 0;
+    long m_placedRow = -1;
+    long m_placedColumn = -1;
+    struct Kept {
+        long row;
+        long column;
+        Type type;
+        long style;
+        std::string value;
+        std::string formula;
+        bool hasValue;
+    };
+    bool m_sorting = false;
+    std::vector<Kept> m_pending;
     long m_rowsSeen = 0;
     Ticker m_ticker{m_tick};
 };
@@ -545,22 +682,37 @@ std::vector<OpenedSheet> ReadXlsx(const ZipArchive& zip, const std::string& file
 
     std::vector<OpenedSheet> sheets;
     for (const auto& entry : workbook.sheets) {
-        SheetBuilder builder(entry.name, entry.hidden, grid, file);
         const auto target = relationships.targets.find(entry.relationship);
-        if (target != relationships.targets.end() && zip.find(target->second) != nullptr &&
-            target->second.find("worksheets/") != std::string::npos) {
-            Worksheet sheet(builder, strings.strings, styles, workbook.date1904, file, tick);
-            const ZipArchive::Entry& part = *zip.find(target->second);
-            if (part.size > kPartLimit) {
-                damaged(file, part.name + " is too large");
-            }
-            XmlScanner scanner(sheet, file, part.name);
-            scanner.setShortcut("cr", sheet);
-            zip.read(part, [&](std::string_view piece) { scanner.feed(piece, false); });
-            scanner.feed({}, true);
+        const ZipArchive::Entry* part =
+            target == relationships.targets.end() ? nullptr : zip.find(target->second);
+        if (part == nullptr) {
+            damaged(file, "the sheet \"" + entry.name + "\" has no part in it");
         }
-        for (OpenedSheet& part : builder.finish()) {
-            sheets.push_back(std::move(part));
+        if (part->size > kPartLimit) {
+            damaged(file, part->name + " is too large");
+        }
+        const auto read = [&](bool inOrder) {
+            // A chart sheet has no cells, and comes out empty.
+            SheetBuilder builder(entry.name, entry.hidden, grid, file);
+            Worksheet sheet(builder, strings.strings, styles, workbook.date1904, file, tick);
+            if (inOrder) {
+                sheet.keepInOrder();
+            }
+            XmlScanner scanner(sheet, file, part->name);
+            scanner.setShortcut("cr", sheet);
+            zip.read(*part, [&](std::string_view piece) { scanner.feed(piece, false); });
+            scanner.feed({}, true);
+            sheet.placeKept();
+            return builder.finish();
+        };
+        std::vector<OpenedSheet> made;
+        try {
+            made = read(false);
+        } catch (const Worksheet::Unordered&) {
+            made = read(true);  // written out of order: read again, keeping every cell
+        }
+        for (OpenedSheet& piece : made) {
+            sheets.push_back(std::move(piece));
         }
     }
     if (sheets.empty()) {
