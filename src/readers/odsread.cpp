@@ -53,6 +53,12 @@ public:
             const char* styleName = Attribute(a, "name");
             m_percentStyle = styleName != nullptr ? styleName : "";
             m_percentDecimals[m_percentStyle] = 0;
+        } else if (name == "time-style") {
+            // Hours past a day are shown as they are, not as a time of day.
+            const char* styleName = Attribute(a, "name");
+            const char* truncate = Attribute(a, "truncate-on-overflow");
+            m_timeStyles[styleName != nullptr ? styleName : ""] =
+                truncate != nullptr && std::string_view(truncate) == "false";
         } else if (name == "number" && !m_percentStyle.empty()) {
             const char* places = Attribute(a, "decimal-places");
             m_percentDecimals[m_percentStyle] = places != nullptr ? std::atoi(places) : 0;
@@ -82,11 +88,13 @@ public:
             if (name == "table-cell") {
                 const char* type = Attribute(a, "value-type");
                 m_cell.type = type != nullptr ? type : "";
-                // A boolean may be told only by the calculation extension's own type.
+                // A boolean or an error value may be told only by the calculation
+                // extension's own type.
                 for (int i = 0; a[i] != nullptr; i += 2) {
                     if (std::string_view(a[i]) == "calcext:value-type" &&
-                        std::string_view(a[i + 1]) == "boolean") {
-                        m_cell.type = "boolean";
+                        (std::string_view(a[i + 1]) == "boolean" ||
+                         std::string_view(a[i + 1]) == "error")) {
+                        m_cell.type = a[i + 1];
                     }
                 }
                 const char* value = Attribute(a, "value");
@@ -217,14 +225,28 @@ private:
             m_builder->addNumber(number, m_builder->format("#,##0.00"));
         } else if (cell.type == "boolean") {
             store.addBoolean(cell.value == "true" || cell.value == "1" || cell.text == "TRUE");
+        } else if (cell.type == "error") {
+            store.addError(cell.text);
         } else if (cell.type == "date" || cell.type == "time") {
             double serial = 0;
             bool hasDate = false, hasTime = false;
-            if (SerialFromIso(cell.value, serial, hasDate, hasTime)) {
+            // A duration may be negative: "-PT01H30M00S".
+            const bool negative = cell.type == "time" && cell.value.rfind("-P", 0) == 0;
+            if (SerialFromIso(std::string_view(cell.value).substr(negative ? 1 : 0), serial,
+                              hasDate, hasTime)) {
                 const bool timeOfDay = hasTime && serial != std::floor(serial);
-                store.addNumber(serial,
+                // A duration is shown in hours: one whose style says so, or without a
+                // style one past a day or before none.
+                bool duration = !hasDate && (negative || serial >= 1);
+                if (const auto data = m_cellDataStyle.find(cell.style);
+                    data != m_cellDataStyle.end()) {
+                    const auto time = m_timeStyles.find(data->second);
+                    duration = !hasDate && time != m_timeStyles.end() && time->second;
+                }
+                store.addNumber(negative ? -serial : serial,
                                 m_builder->format(hasDate && timeOfDay ? "yyyy-mm-dd hh:mm:ss"
                                                   : hasDate            ? "yyyy-mm-dd"
+                                                  : duration           ? "[hh]:mm:ss"
                                                                        : "hh:mm:ss"));
             } else {
                 m_builder->addText(cell.text);
@@ -260,7 +282,8 @@ private:
     std::set<std::string, std::less<>> m_hiddenStyles;
     std::map<std::string, std::string, std::less<>> m_cellDataStyle;  // cell style -> data style
     std::map<std::string, int, std::less<>> m_percentDecimals;
-    std::string m_percentStyle;  // the percentage style being read
+    std::map<std::string, bool, std::less<>> m_timeStyles;  // time style -> a duration
+    std::string m_percentStyle;                             // the percentage style being read
     std::string m_rowStyle;
     bool m_styleIsTable = false;
     std::string m_styleName;

@@ -178,6 +178,52 @@ struct SharedStrings : XmlHandler {
     }
 };
 
+// The built-in formats whose codes depend on the region (currencies, East Asian and Thai
+// dates and times), as a spreadsheet application in the United States shows them, with the
+// short date the ISO way; "General" for an id no region uses.
+std::string regionalFormatCode(int id) {
+    static const std::map<int, std::string> codes = {
+        {5, "\"$\"#,##0_);(\"$\"#,##0)"},
+        {6, "\"$\"#,##0_);[Red](\"$\"#,##0)"},
+        {7, "\"$\"#,##0.00_);(\"$\"#,##0.00)"},
+        {8, "\"$\"#,##0.00_);[Red](\"$\"#,##0.00)"},
+        {41, "_(* #,##0_);_(* (#,##0);_(* \"-\"_);_(@_)"},
+        {42, "_(\"$\"* #,##0_);_(\"$\"* (#,##0);_(\"$\"* \"-\"_);_(@_)"},
+        {43, "_(* #,##0.00_);_(* (#,##0.00);_(* \"-\"?\?_);_(@_)"},
+        {44, "_(\"$\"* #,##0.00_);_(\"$\"* (#,##0.00);_(\"$\"* \"-\"?\?_);_(@_)"},
+        {32, "h:mm:ss"},
+        {33, "h:mm:ss"},
+        {34, "h:mm:ss"},
+        {35, "h:mm:ss"},
+        {59, "0"},
+        {60, "0.00"},
+        {61, "#,##0"},
+        {62, "#,##0.00"},
+        {63, "\"$\"#,##0_);(\"$\"#,##0)"},
+        {64, "\"$\"#,##0_);[Red](\"$\"#,##0)"},
+        {65, "\"$\"#,##0.00_);(\"$\"#,##0.00)"},
+        {66, "\"$\"#,##0.00_);[Red](\"$\"#,##0.00)"},
+        {67, "0%"},
+        {68, "0.00%"},
+        {69, "# ?/?"},
+        {70, "# ?\?/?\?"},
+        {73, "d-mmm-yy"},
+        {74, "d-mmm"},
+        {75, "mmm-yy"},
+        {76, "h:mm"},
+        {77, "h:mm:ss"},
+        {78, "yyyy-mm-dd h:mm"},
+        {79, "mm:ss"},
+        {80, "[h]:mm:ss"},
+        {81, "mm:ss.0"},
+    };
+    if ((id >= 27 && id <= 31) || id == 36 || (id >= 50 && id <= 58) || id == 71 || id == 72) {
+        return "yyyy-mm-dd";
+    }
+    const auto it = codes.find(id);
+    return it == codes.end() ? "General" : it->second;
+}
+
 struct Styles : XmlHandler {
     std::map<int, std::string> custom;
     std::vector<int> cellFormat;  // number format id of each cell style
@@ -226,7 +272,11 @@ private:
     std::string lookUp(long style) const {
         const int id = cellFormat[static_cast<std::size_t>(style)];
         const auto it = custom.find(id);
-        return it != custom.end() ? PlainFormatCode(it->second) : BuiltInFormatCode(id);
+        if (it != custom.end()) {
+            return PlainFormatCode(it->second);
+        }
+        std::string code = BuiltInFormatCode(id);
+        return code == "General" ? regionalFormatCode(id) : code;
     }
 };
 
