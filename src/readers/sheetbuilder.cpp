@@ -1,7 +1,5 @@
 #include "readers/sheetbuilder.h"
 
-#include <cmath>
-
 #include "cells/address.h"
 #include "platform/failure.h"
 #include "platform/unicodetext.h"
@@ -83,27 +81,16 @@ void SheetBuilder::moveTo(long row, long column) {
     ++m_column;  // the cell the caller adds now
 }
 
-void SheetBuilder::addText(std::string_view text) {
-    if (text.size() > kMaxCellCharacters) {
-        std::size_t units = 0;  // as spreadsheets count: UTF-16 code units
-        for (const char c : text) {
-            const auto b = static_cast<unsigned char>(c);
-            units += (b & 0xC0) == 0x80 ? 0 : b >= 0xF0 ? 2 : 1;
-        }
-        if (units > kMaxCellCharacters) {
-            throw Refusal(m_file, "the cell " + ColumnLetters(m_column - 1) +
-                                      std::to_string(m_row + 1) + " on the sheet \"" + m_name +
-                                      "\" is longer than 32,767 characters");
-        }
+void SheetBuilder::checkLength(std::string_view text) const {
+    std::size_t units = 0;  // as spreadsheets count: UTF-16 code units
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        units += (b & 0xC0) == 0x80 ? 0 : b >= 0xF0 ? 2 : 1;
     }
-    m_store->addText(text);
-}
-
-void SheetBuilder::addNumber(double value, std::uint16_t format) {
-    if (std::isfinite(value)) {
-        m_store->addNumber(value, format);
-    } else {
-        m_store->addError("#NUM!");
+    if (units > kMaxCellCharacters) {
+        throw Refusal(m_file, "the cell " + ColumnLetters(m_column - 1) +
+                                  std::to_string(m_row + 1) + " on the sheet \"" + m_name +
+                                  "\" is longer than 32,767 characters");
     }
 }
 

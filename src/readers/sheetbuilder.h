@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,13 +28,25 @@ public:
     // text longer than 32,767 characters refuses the file, naming the sheet and cell (a
     // spreadsheet application rejects such a workbook); a number that is none (NaN,
     // infinity) becomes the error a formula giving one shows, #NUM!.
-    void addText(std::string_view text);
-    void addNumber(double value, std::uint16_t format = 0);
+    void addText(std::string_view text) {
+        if (text.size() > kMaxCellCharacters) {
+            checkLength(text);
+        }
+        m_store->addText(text);
+    }
+    void addNumber(double value, std::uint16_t format = 0) {
+        if (std::isfinite(value)) {
+            m_store->addNumber(value, format);
+        } else {
+            m_store->addError("#NUM!");
+        }
+    }
     std::uint16_t format(std::string_view code) { return m_store->addFormat(code); }
     // Every sheet made, the last one included.
     std::vector<OpenedSheet> finish();
 
 private:
+    void checkLength(std::string_view text) const;
     void startStore();
     void finishStore();
 

@@ -310,14 +310,11 @@ bool parseReference(std::string_view ref, long& row, long& column) {
 struct CellAttributes {
     std::string_view r, t, s;
     void take(std::string_view key, std::string_view value) {
-        if (key == "r") {
-            r = value;
-        } else if (key == "t") {
-            t = value;
-        } else if (key == "s") {
-            s = value;
+        if (key.size() == 1) {
+            (key[0] == 'r' ? r : key[0] == 't' ? t : key[0] == 's' ? s : ignored) = value;
         }
     }
+    std::string_view ignored;
 };
 
 // Sheet data is most of a workbook: tens of millions of tags for a million rows. Most cells
@@ -339,20 +336,22 @@ public:
         m_value.clear();
         m_formula.clear();
         m_hasValue = m_hasFormula = false;
+        m_underscore = true;
         long row = m_row, column = m_column + 1;
         if (!ref.empty() && !parseReference(ref, row, column)) {
             damaged(m_file, "a cell reference \"" + std::string(ref) + "\"");
         }
         m_cellRow = row;
         m_cellColumn = column;
-        m_type = type.empty()          ? Type::Number
-                 : type == "s"         ? Type::Shared
-                 : type == "inlineStr" ? Type::Inline
-                 : type == "str"       ? Type::Inline
-                 : type == "b"         ? Type::Boolean
-                 : type == "e"         ? Type::Error
-                 : type == "d"         ? Type::Date
-                                       : Type::Number;
+        // Compared by hand: this runs for every cell.
+        const char first = type.empty() ? 'n' : type[0];
+        m_type = type.size() > 1
+                     ? (type == "inlineStr" || type == "str" ? Type::Inline : Type::Number)
+                 : first == 's' ? Type::Shared
+                 : first == 'b' ? Type::Boolean
+                 : first == 'e' ? Type::Error
+                 : first == 'd' ? Type::Date
+                                : Type::Number;
         m_style = 0;
         std::from_chars(style.data(), style.data() + style.size(), m_style);
     }
@@ -370,9 +369,10 @@ public:
     void endCell() { cell(m_value); }
     // A whole cell at once, its value as it stands in the part (no references in it).
     void wholeCell(std::string_view ref, std::string_view type, std::string_view style,
-                   std::string_view value) {
+                   std::string_view value, bool underscore) {
         startCell(ref, type, style);
         m_hasValue = true;
+        m_underscore = underscore;
         cell(value);
     }
 
@@ -414,11 +414,8 @@ public:
     // (a formula, a reference in the text, other spacing, a cell cut by the piece's end)
     // returns 0 and goes the general way, element by element.
     std::size_t element(std::string_view rest, bool& open) override {
-        if (rest.size() > 5 && rest.substr(0, 5) == "<row ") {
-            return rowTag(rest, open);
-        }
         if (rest.size() < 3 || rest[1] != 'c' || rest[2] != ' ') {
-            return 0;
+            return rest.size() > 5 && rest.substr(0, 5) == "<row " ? rowTag(rest, open) : 0;
         }
         const char* const begin = rest.data();
         const char* const end = begin + rest.size();
@@ -477,13 +474,16 @@ public:
             return 0;
         }
         const char* q = p;
+        bool underscore = false;  // which may start an _xHHHH_ escape
         while (q < end && *q != '<' && *q != '&') {
+            underscore |= *q == '_';
             ++q;
         }
         if (q >= end || *q != '<' || !startsWith(q, close)) {
             return 0;
         }
-        wholeCell(cell.r, cell.t, cell.s, std::string_view(p, static_cast<std::size_t>(q - p)));
+        wholeCell(cell.r, cell.t, cell.s, std::string_view(p, static_cast<std::size_t>(q - p)),
+                  underscore);
         return static_cast<std::size_t>(q + close.size() - begin);
     }
 
@@ -511,8 +511,12 @@ private:
                 return 0;
             }
             const std::size_t value = p + 2;
-            const std::size_t close = rest.find_first_of("\"&<", value);
-            if (close == std::string_view::npos || rest[close] != '"') {
+            std::size_t close = value;
+            while (close < rest.size() && rest[close] != '"' && rest[close] != '&' &&
+                   rest[close] != '<') {
+                ++close;
+            }
+            if (close >= rest.size() || rest[close] != '"') {
                 return 0;
             }
             if (rest[p - 1] == 'r' && (p - key == 1 || rest[p - 2] == ':')) {
@@ -582,7 +586,7 @@ public:
     }
 
 private:
-    void place(std::string_view value) {
+    [[gnu::always_inline]] void place(std::string_view value) {
         m_out.moveTo(m_cellRow, m_cellColumn);
         if (!m_hasValue) {
             m_out.addText("=" + m_formula);  // no cached value: its formula text
@@ -596,7 +600,7 @@ private:
             }
             m_out.addText(m_strings[static_cast<std::size_t>(index)]);
         } else if (m_type == Type::Inline) {
-            if (value.find("_x") != std::string_view::npos) {
+            if (m_underscore && value.find("_x") != std::string_view::npos) {
                 std::string text(value);
                 decodeEscapes(text);
                 m_out.addText(text);
@@ -690,6 +694,7 @@ private:
         std::string formula;
         bool hasValue;
     };
+    bool m_underscore = true;  // false when the value is known to hold no "_"
     bool m_sorting = false;
     std::vector<Kept> m_pending;
     long m_rowsSeen = 0;
