@@ -21,11 +21,13 @@ struct OpenedSheet {
     bool hidden = false;
 };
 
-// A source file as read: its sheets in order (at least one), and what it was read as
-// ("Excel workbook (.xlsx)", "text, UTF-8, comma-separated" …).
+// A source file as read: its sheets in order (at least one), what it was read as ("Excel
+// workbook (.xlsx)", "text, UTF-8, comma-separated" …), and where a cell could not be read
+// as a spreadsheet application shows it, one sentence each naming the sheet and cell.
 struct OpenedSource {
     std::vector<OpenedSheet> sheets;
     std::string readAs;
+    std::vector<std::string> notes;
 };
 
 // The words users see for a file that is not read: Cannot open "PATH": REASON.

@@ -155,7 +155,10 @@ OpenedSource ReadZipWorkbook(std::string_view bytes, const std::string& file, co
     try {
         const ZipArchive zip(bytes, file);
         if (zip.find("xl/workbook.xml") != nullptr) {
-            return {ReadXlsx(zip, file, grid, tick), "Excel workbook (.xlsx)"};
+            OpenedSource source;
+            source.sheets = ReadXlsx(zip, file, grid, tick, &source.notes);
+            source.readAs = "Excel workbook (.xlsx)";
+            return source;
         }
         if (IsOdsArchive(zip)) {
             return {ReadOds(zip, file, grid, tick), "OpenDocument spreadsheet (.ods)"};

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 
+#include "cells/address.h"
 #include "cells/numberformat.h"
 #include "platform/failure.h"
 #include "platform/ticker.h"
@@ -331,6 +332,12 @@ public:
           m_file(file),
           m_tick(tick) {}
 
+    // Formulas without a computed value are told in `notes`, naming the sheet and cell.
+    void noteIn(std::vector<std::string>* notes, const std::string& sheet) {
+        m_notes = notes;
+        m_sheetName = &sheet;
+    }
+
     // A cell starts: its reference, type and style as written ("" when absent).
     void startCell(std::string_view ref, std::string_view type, std::string_view style) {
         m_value.clear();
@@ -488,6 +495,18 @@ public:
     }
 
 private:
+    void note(const char* what) {
+        constexpr std::size_t kMostNotes = 100;
+        if (m_notes == nullptr || m_notes->size() > kMostNotes) {
+            return;
+        }
+        m_notes->push_back(m_notes->size() == kMostNotes
+                               ? "further formulas have no computed value"
+                               : "the formula in cell " + ColumnLetters(m_cellColumn) +
+                                     std::to_string(m_cellRow + 1) + " on the sheet \"" +
+                                     *m_sheetName + "\" " + what);
+    }
+
     // A row's start tag, <row r="2" spans="1:8" …>, with nothing unusual in it.
     std::size_t rowTag(std::string_view rest, bool& open) {
         std::string_view r;
@@ -540,6 +559,10 @@ private:
         m_column = m_cellColumn;
         if (value.empty() && m_type != Type::Inline) {
             m_hasValue = false;  // <v/>: nothing cached
+        }
+        if (!m_hasValue && m_hasFormula) {
+            note(m_formula.empty() ? "has no computed value, and is left empty"
+                                   : "has no computed value: its text was imported");
         }
         if (!m_hasValue && (!m_hasFormula || m_formula.empty())) {
             return;  // a formatted but empty cell
@@ -694,6 +717,8 @@ private:
         std::string formula;
         bool hasValue;
     };
+    std::vector<std::string>* m_notes = nullptr;
+    const std::string* m_sheetName = nullptr;
     bool m_underscore = true;  // false when the value is known to hold no "_"
     bool m_sorting = false;
     std::vector<Kept> m_pending;
@@ -704,7 +729,8 @@ private:
 }  // namespace
 
 std::vector<OpenedSheet> ReadXlsx(const ZipArchive& zip, const std::string& file,
-                                  const GridSize& grid, const std::function<void()>& tick) {
+                                  const GridSize& grid, const std::function<void()>& tick,
+                                  std::vector<std::string>* notes) {
     // Small parts go through expat; sheet data and shared strings, which can run to
     // hundreds of megabytes, through the fast scanner.
     const auto parse = [&](const std::string& part, XmlHandler& handler, bool required,
@@ -750,6 +776,7 @@ std::vector<OpenedSheet> ReadXlsx(const ZipArchive& zip, const std::string& file
             // A chart sheet has no cells, and comes out empty.
             SheetBuilder builder(entry.name, entry.hidden, grid, file);
             Worksheet sheet(builder, strings.strings, styles, workbook.date1904, file, tick);
+            sheet.noteIn(notes, entry.name);
             if (inOrder) {
                 sheet.keepInOrder();
             }
@@ -761,10 +788,15 @@ std::vector<OpenedSheet> ReadXlsx(const ZipArchive& zip, const std::string& file
             return builder.finish();
         };
         std::vector<OpenedSheet> made;
+        const std::size_t noted = notes != nullptr ? notes->size() : 0;
         try {
             made = read(false);
         } catch (const Worksheet::Unordered&) {
-            made = read(true);  // written out of order: read again, keeping every cell
+            // Written out of order: read again, keeping every cell.
+            if (notes != nullptr) {
+                notes->resize(noted);
+            }
+            made = read(true);
         }
         for (OpenedSheet& piece : made) {
             sheets.push_back(std::move(piece));

@@ -408,6 +408,7 @@ std::shared_ptr<host::Workbook> Instance::WorkbooksOpen(const std::string& path)
     std::vector<OpenedSheet>& opened = source.sheets;
     record.opened = true;
     record.detected = std::move(source.readAs);
+    record.notes = std::move(source.notes);
     for (const OpenedSheet& part : opened) {
         record.rows += part.cells->rows();
         record.columns = std::max(record.columns, part.cells->columns());

@@ -386,6 +386,26 @@ TEST(WorkbookSources, ReadAsASpreadsheetApplicationReadsThem) {
 
 // What cannot be read as it stands is refused by name, with the reason: never read as
 // something else, cut or expanded in silence.
+// A formula without a computed value is never turned into text in silence: the file's
+// record says which, naming sheet and cell.
+TEST(WorkbookSources, FormulasWithoutAComputedValueAreTold) {
+    TempDir dir;
+    const std::string path =
+        xlsx(dir, "formulas.xlsx",
+             R"(<row r="2"><c r="B2"><v>1</v></c><c r="C2"><f t="shared" ref="C2:C3" si="0">)"
+             R"(B2*2</f></c></row><row r="3"><c r="C3"><f t="shared" si="0"/></c>)"
+             R"(<c r="D3"><f>C3+1</f><v>3</v></c></row>)");
+    Engine engine;
+    engine.CreateInstance()->WorkbooksOpen(path);
+    const OpenRecord& record = engine.opened().back();
+    EXPECT_EQ(record.notes,
+              (std::vector<std::string>{
+                  "the formula in cell C2 on the sheet \"S\" has no computed value: its text was "
+                  "imported",
+                  "the formula in cell C3 on the sheet \"S\" has no computed value, and is left "
+                  "empty"}));
+}
+
 TEST(WorkbookSources, WhatCannotBeReadIsRefusedByName) {
     TempDir dir;
     const std::string row = R"(<table:table-row table:number-rows-repeated="1048576">)"
