@@ -49,6 +49,11 @@ kinds.append(["long", "y" * 32767])
 kinds.append(["merged", "across"])
 kinds.merge_cells("B6:D6")
 kinds.append(["big", 1e300, -1e-300, 2 ** 53 + 1, 0.1 + 0.2, 123456789012345678])
+# Enough text outside the Basic Multilingual Plane that .xls records of shared strings are
+# cut inside some of its characters.
+wide = book.create_sheet("Wide")
+for i in range(1500):
+    wide.append([f"w{i} " + "\U0001F600" * (i % 7 + 1) + "日本"])
 hidden = book.create_sheet("Hidden")
 hidden.append(["secret", 42])
 hidden.sheet_state = "hidden"
