@@ -4,6 +4,7 @@
 
 #include "platform/failure.h"
 #include "platform/unicodetext.h"
+#include "readers/source.h"
 
 namespace melvantra::sheethost {
 namespace {
@@ -99,8 +100,7 @@ CompoundFile::CompoundFile(std::string_view bytes, const std::string& file)
 }
 
 void CompoundFile::damaged(const std::string& why) const {
-    throw Failure("Cannot open \"" + m_file + "\": it is a damaged compound file (" + why + ")",
-                  error::kHostRefused);
+    throw Refusal(m_file, "it is a damaged compound file (" + why + ")");
 }
 
 std::uint32_t CompoundFile::u32(std::uint64_t at) const {

@@ -11,8 +11,10 @@
 
 #include "cells/numberformat.h"
 #include "platform/failure.h"
+#include "platform/memory.h"
 #include "platform/ticker.h"
 #include "readers/sheetbuilder.h"
+#include "readers/source.h"
 #include "readers/xmlscan.h"
 #include "readers/xmlstream.h"
 
@@ -51,6 +53,12 @@ public:
             const char* styleName = Attribute(a, "name");
             m_percentStyle = styleName != nullptr ? styleName : "";
             m_percentDecimals[m_percentStyle] = 0;
+        } else if (name == "time-style") {
+            // Hours past a day are shown as they are, not as a time of day.
+            const char* styleName = Attribute(a, "name");
+            const char* truncate = Attribute(a, "truncate-on-overflow");
+            m_timeStyles[styleName != nullptr ? styleName : ""] =
+                truncate != nullptr && std::string_view(truncate) == "false";
         } else if (name == "number" && !m_percentStyle.empty()) {
             const char* places = Attribute(a, "decimal-places");
             m_percentDecimals[m_percentStyle] = places != nullptr ? std::atoi(places) : 0;
@@ -80,11 +88,13 @@ public:
             if (name == "table-cell") {
                 const char* type = Attribute(a, "value-type");
                 m_cell.type = type != nullptr ? type : "";
-                // A boolean may be told only by the calculation extension's own type.
+                // A boolean or an error value may be told only by the calculation
+                // extension's own type.
                 for (int i = 0; a[i] != nullptr; i += 2) {
                     if (std::string_view(a[i]) == "calcext:value-type" &&
-                        std::string_view(a[i + 1]) == "boolean") {
-                        m_cell.type = "boolean";
+                        (std::string_view(a[i + 1]) == "boolean" ||
+                         std::string_view(a[i + 1]) == "error")) {
+                        m_cell.type = a[i + 1];
                     }
                 }
                 const char* value = Attribute(a, "value");
@@ -128,6 +138,7 @@ public:
             m_column += m_cell.repeat;
         } else if (m_depth == 1 && name == "table-row") {
             if (!m_rowCells.empty()) {
+                countCells();
                 for (long k = 0; k < m_rowRepeat && m_row + k < m_grid.rows * 64; ++k) {
                     writeRow(m_row + k);
                 }
@@ -159,6 +170,30 @@ private:
         long repeat = 1;
     };
 
+    // What the row's repeats would make is checked before it is made: a few bytes can ask
+    // for billions of cells. Repeated empty cells make nothing.
+    void countCells() {
+        const long rows = std::clamp(m_grid.rows * 64 - m_row, 0L, m_rowRepeat);
+        double perRow = 0;
+        for (const auto& [column, cell] : m_rowCells) {
+            perRow += static_cast<double>(std::clamp(m_grid.columns + 1 - column, 0L, cell.repeat));
+        }
+        m_cellsMade += perRow * static_cast<double>(rows);
+        constexpr double kCellBytes = 12;
+        if (m_cellsMade * kCellBytes > static_cast<double>(m_memoryChecked)) {
+            const std::uint64_t available = MemoryAvailable();
+            if (m_cellsMade * kCellBytes > static_cast<double>(available)) {
+                throw Refusal(
+                    m_file,
+                    "its cells need about " +
+                        std::to_string(static_cast<std::uint64_t>(m_cellsMade * kCellBytes) >> 20) +
+                        " MB of memory to open, and only " + std::to_string(available >> 20) +
+                        " MB are free");
+            }
+            m_memoryChecked = std::max<std::uint64_t>(m_memoryChecked * 2, available / 4);
+        }
+    }
+
     void writeRow(long row) {
         for (const auto& [column, cell] : m_rowCells) {
             for (long k = 0; k < cell.repeat && column + k < m_grid.columns + 1; ++k) {
@@ -182,28 +217,42 @@ private:
             if ((number == 1 && cell.text == "TRUE") || (number == 0 && cell.text == "FALSE")) {
                 store.addBoolean(number == 1);
             } else {
-                store.addNumber(number);
+                m_builder->addNumber(number);
             }
         } else if (cell.type == "percentage" && parsed()) {
-            store.addNumber(number, m_builder->format(percentFormat(cell, number)));
+            m_builder->addNumber(number, m_builder->format(percentFormat(cell, number)));
         } else if (cell.type == "currency" && parsed()) {
-            store.addNumber(number, m_builder->format("#,##0.00"));
+            m_builder->addNumber(number, m_builder->format("#,##0.00"));
         } else if (cell.type == "boolean") {
             store.addBoolean(cell.value == "true" || cell.value == "1" || cell.text == "TRUE");
+        } else if (cell.type == "error") {
+            store.addError(cell.text);
         } else if (cell.type == "date" || cell.type == "time") {
             double serial = 0;
             bool hasDate = false, hasTime = false;
-            if (SerialFromIso(cell.value, serial, hasDate, hasTime)) {
+            // A duration may be negative: "-PT01H30M00S".
+            const bool negative = cell.type == "time" && cell.value.rfind("-P", 0) == 0;
+            if (SerialFromIso(std::string_view(cell.value).substr(negative ? 1 : 0), serial,
+                              hasDate, hasTime)) {
                 const bool timeOfDay = hasTime && serial != std::floor(serial);
-                store.addNumber(serial,
+                // A duration is shown in hours: one whose style says so, or without a
+                // style one past a day or before none.
+                bool duration = !hasDate && (negative || serial >= 1);
+                if (const auto data = m_cellDataStyle.find(cell.style);
+                    data != m_cellDataStyle.end()) {
+                    const auto time = m_timeStyles.find(data->second);
+                    duration = !hasDate && time != m_timeStyles.end() && time->second;
+                }
+                store.addNumber(negative ? -serial : serial,
                                 m_builder->format(hasDate && timeOfDay ? "yyyy-mm-dd hh:mm:ss"
                                                   : hasDate            ? "yyyy-mm-dd"
+                                                  : duration           ? "[hh]:mm:ss"
                                                                        : "hh:mm:ss"));
             } else {
-                store.addText(cell.text);
+                m_builder->addText(cell.text);
             }
         } else {
-            store.addText(cell.text);
+            m_builder->addText(cell.text);
         }
     }
 
@@ -233,7 +282,8 @@ private:
     std::set<std::string, std::less<>> m_hiddenStyles;
     std::map<std::string, std::string, std::less<>> m_cellDataStyle;  // cell style -> data style
     std::map<std::string, int, std::less<>> m_percentDecimals;
-    std::string m_percentStyle;  // the percentage style being read
+    std::map<std::string, bool, std::less<>> m_timeStyles;  // time style -> a duration
+    std::string m_percentStyle;                             // the percentage style being read
     std::string m_rowStyle;
     bool m_styleIsTable = false;
     std::string m_styleName;
@@ -249,6 +299,8 @@ private:
     bool m_inAnnotation = false;
     int m_paragraphs = 0;
     long m_rowsSeen = 0;
+    double m_cellsMade = 0;
+    std::uint64_t m_memoryChecked = 64 << 20;  // bytes of cells made before memory is asked
     Ticker m_ticker{m_tick};
 };
 
@@ -261,15 +313,39 @@ bool IsOdsArchive(const ZipArchive& zip) {
 
 std::vector<OpenedSheet> ReadOds(const ZipArchive& zip, const std::string& file,
                                  const GridSize& grid, const std::function<void()>& tick) {
+    // A password-protected document keeps its parts encrypted, which the manifest says.
+    if (const ZipArchive::Entry* manifest = zip.find("META-INF/manifest.xml");
+        manifest != nullptr && manifest->size < (16 << 20) &&
+        zip.readAll(*manifest, 16 << 20).find("encryption-data") != std::string::npos) {
+        throw Refusal(file, "it is encrypted");
+    }
     const ZipArchive::Entry* content = zip.find("content.xml");
     if (content == nullptr) {
-        throw Failure("Cannot open \"" + file + "\": it is a damaged spreadsheet (no content.xml)",
-                      error::kHostRefused);
+        throw Refusal(file, "it is a damaged spreadsheet (no content.xml)");
     }
     Content handler(file, grid, tick);
     ScanXmlPart(zip, *content, handler, file);
     if (handler.sheets.empty()) {
-        throw Failure("Cannot open \"" + file + "\": it holds no sheets", error::kHostRefused);
+        throw Refusal(file, "it holds no sheets");
+    }
+    return std::move(handler.sheets);
+}
+
+}  // namespace melvantra::sheethost
+
+namespace melvantra::sheethost {
+
+std::vector<OpenedSheet> ReadFlatOds(std::string_view bytes, const std::string& file,
+                                     const GridSize& grid, const std::function<void()>& tick) {
+    Content handler(file, grid, tick);
+    XmlScanner scanner(handler, file, "(the document)");
+    constexpr std::size_t kPiece = 1 << 20;  // pieces, so the ticker runs between them
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+        scanner.feed(bytes.substr(at, kPiece), false);
+    }
+    scanner.feed({}, true);
+    if (handler.sheets.empty()) {
+        throw Refusal(file, "it holds no sheets");
     }
     return std::move(handler.sheets);
 }

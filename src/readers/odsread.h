@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "readers/textopen.h"
@@ -15,6 +16,11 @@ namespace melvantra::sheethost {
 // naming `file` for a damaged document.
 std::vector<OpenedSheet> ReadOds(const ZipArchive& zip, const std::string& file,
                                  const GridSize& grid, const std::function<void()>& tick = {});
+
+// The same from a flat OpenDocument spreadsheet (.fods): one XML document holding what
+// the archive's parts hold.
+std::vector<OpenedSheet> ReadFlatOds(std::string_view bytes, const std::string& file,
+                                     const GridSize& grid, const std::function<void()>& tick = {});
 
 // True when the archive's "mimetype" names an OpenDocument spreadsheet.
 bool IsOdsArchive(const ZipArchive& zip);

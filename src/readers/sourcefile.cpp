@@ -23,7 +23,7 @@ constexpr std::size_t kHeadBytes = 8192;
 constexpr std::string_view kOle2 = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv;
 
 [[noreturn]] void refuse(const std::string& path, const std::string& reason) {
-    throw Failure("Cannot open \"" + path + "\": " + reason, error::kHostRefused);
+    throw Refusal(path, reason);
 }
 
 struct Signature {
@@ -88,6 +88,34 @@ private:
     std::size_t m_size;
 };
 
+enum class Markup { None, FlatOds, Html, Xml2003 };
+
+// Markup that spreadsheet applications open as a workbook, told by its first bytes.
+Markup MarkupKind(std::string_view head) {
+    if (head.substr(0, 3) == "\xEF\xBB\xBF"sv) {
+        head.remove_prefix(3);
+    }
+    const std::size_t first = head.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || head[first] != '<') {
+        return Markup::None;
+    }
+    std::string lower(head.substr(first));
+    for (char& c : lower) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    }
+    const auto has = [&](std::string_view what) { return lower.find(what) != std::string::npos; };
+    if (has("<office:document") && has("application/vnd.oasis.opendocument.spreadsheet")) {
+        return Markup::FlatOds;
+    }
+    if (has("urn:schemas-microsoft-com:office:spreadsheet") || has("progid=\"excel.sheet\"")) {
+        return Markup::Xml2003;
+    }
+    if (has("<!doctype html") || has("<html") || lower.rfind("<table", 0) == 0) {
+        return Markup::Html;
+    }
+    return Markup::None;
+}
+
 }  // namespace
 
 std::string BinaryKind(std::string_view head) {
@@ -118,24 +146,36 @@ std::string BinaryKind(std::string_view head) {
     return {};
 }
 
-std::vector<OpenedSheet> OpenZipWorkbook(std::string_view bytes, const std::string& file,
-                                         const GridSize& grid, const std::function<void()>& tick) {
-    const ZipArchive zip(bytes, file);
-    if (zip.find("xl/workbook.xml") != nullptr) {
-        auto sheets = ReadXlsx(zip, file, grid, tick);
-        sheets.front().detected = "Excel workbook (.xlsx)";
-        return sheets;
-    }
-    if (IsOdsArchive(zip)) {
-        auto sheets = ReadOds(zip, file, grid, tick);
-        sheets.front().detected = "OpenDocument spreadsheet (.ods)";
-        return sheets;
+std::string RefusalText(const std::string& path, const std::string& reason) {
+    return "Cannot open \"" + path + "\": " + reason;
+}
+
+OpenedSource ReadZipWorkbook(std::string_view bytes, const std::string& file, const GridSize& grid,
+                             const std::function<void()>& tick) {
+    try {
+        const ZipArchive zip(bytes, file);
+        if (zip.find("xl/workbook.xml") != nullptr) {
+            OpenedSource source;
+            source.sheets = ReadXlsx(zip, file, grid, tick, &source.notes);
+            source.readAs = "Excel workbook (.xlsx)";
+            return source;
+        }
+        if (IsOdsArchive(zip)) {
+            return {ReadOds(zip, file, grid, tick), "OpenDocument spreadsheet (.ods)"};
+        }
+    } catch (const ZipFailure& failure) {
+        throw Refusal(file, failure.description);
     }
     refuse(file, "it looks like a zip archive, not text or a spreadsheet");
 }
 
-std::vector<OpenedSheet> OpenSourceFile(const std::string& path, const GridSize& grid,
-                                        const std::function<void()>& tick) {
+std::vector<OpenedSheet> OpenZipWorkbook(std::string_view bytes, const std::string& file,
+                                         const GridSize& grid, const std::function<void()>& tick) {
+    return ReadZipWorkbook(bytes, file, grid, tick).sheets;
+}
+
+OpenedSource OpenSourceFile(const std::string& path, const GridSize& grid,
+                            const std::function<void()>& tick) {
     const OpenedFile file(path);
     std::string head(kHeadBytes, '\0');
     const ssize_t got = ::pread(file.fd(), head.data(), head.size(), 0);
@@ -147,21 +187,37 @@ std::vector<OpenedSheet> OpenSourceFile(const std::string& path, const GridSize&
     try {
         if (ZipArchive::LooksLikeZip(head)) {
             const Mapping mapping(file.fd(), static_cast<std::size_t>(file.size()), path);
-            return OpenZipWorkbook(mapping.bytes(), path, grid, tick);
+            return ReadZipWorkbook(mapping.bytes(), path, grid, tick);
         }
         if (head.substr(0, kOle2.size()) == kOle2) {
             const Mapping mapping(file.fd(), static_cast<std::size_t>(file.size()), path);
-            auto sheets = ReadXls(mapping.bytes(), path, grid, tick);
-            sheets.front().detected = "Excel 97-2003 workbook (.xls)";
-            return sheets;
+            return {ReadXls(mapping.bytes(), path, grid, tick), "Excel 97-2003 workbook (.xls)"};
         }
     } catch (const std::length_error&) {
         refuse(path, "a cell in it holds more text than a spreadsheet cell can");
     }
+    switch (MarkupKind(head)) {
+        case Markup::FlatOds: {
+            const Mapping mapping(file.fd(), static_cast<std::size_t>(file.size()), path);
+            try {
+                return {ReadFlatOds(mapping.bytes(), path, grid, tick),
+                        "flat OpenDocument spreadsheet (.fods)"};
+            } catch (const std::length_error&) {
+                refuse(path, "a cell in it holds more text than a spreadsheet cell can");
+            }
+        }
+        case Markup::Html:
+            refuse(path, "it looks like an HTML page, not text or a spreadsheet");
+        case Markup::Xml2003:
+            refuse(path,
+                   "it looks like an XML Spreadsheet 2003 file, which this program does not read");
+        case Markup::None:
+            break;
+    }
     if (const std::string kind = BinaryKind(head); !kind.empty()) {
         refuse(path, "it looks like " + kind + ", not text or a spreadsheet");
     }
-    return OpenTextFile(file, path, grid, tick);
+    return ReadTextSource(file, path, grid, tick);
 }
 
 }  // namespace melvantra::sheethost

@@ -25,7 +25,7 @@ constexpr std::size_t kSampleBytes = 64 * 1024;
 constexpr int kSampleLines = 50;
 
 [[noreturn]] void refuse(const std::string& path, const std::string& reason) {
-    throw Failure("Cannot open \"" + path + "\": " + reason, error::kHostRefused);
+    throw Refusal(path, reason);
 }
 
 bool isDigit(char c) {
@@ -143,9 +143,8 @@ private:
     // a line end or the end).
     const char* field(const char* p, const char* end, long column) {
         if (column >= m_grid.columns) {
-            throw Failure("Cannot open \"" + m_fileName + "\": line " + std::to_string(m_line) +
-                              " has more than " + std::to_string(m_grid.columns) + " columns",
-                          error::kHostRefused);
+            refuse(m_fileName, "line " + std::to_string(m_line) + " has more than " +
+                                   std::to_string(m_grid.columns) + " columns");
         }
         if (*p == '"') {
             return quotedField(p + 1, end, column);
@@ -206,10 +205,9 @@ private:
             return;
         }
         if (value.size() > kMaxCellCharacters && utf16Units(value) > kMaxCellCharacters) {
-            throw Failure("Cannot open \"" + m_fileName + "\": the field at line " +
-                              std::to_string(m_line) + ", column " + std::to_string(column + 1) +
-                              " is longer than 32,767 characters",
-                          error::kHostRefused);
+            refuse(m_fileName, "the field at line " + std::to_string(m_line) + ", column " +
+                                   std::to_string(column + 1) +
+                                   " is longer than 32,767 characters");
         }
         m_store->addText(value);
     }
@@ -459,11 +457,11 @@ OpenedFile::~OpenedFile() {
 std::vector<OpenedSheet> OpenTextFile(const std::string& path, const GridSize& grid,
                                       const std::function<void()>& tick) {
     const OpenedFile file(path);
-    return OpenTextFile(file, path, grid, tick);
+    return ReadTextSource(file, path, grid, tick).sheets;
 }
 
-std::vector<OpenedSheet> OpenTextFile(const OpenedFile& file, const std::string& path,
-                                      const GridSize& grid, const std::function<void()>& tick) {
+OpenedSource ReadTextSource(const OpenedFile& file, const std::string& path, const GridSize& grid,
+                            const std::function<void()>& tick) {
     // Its text in the cells and the cells themselves take about twice its size for typical
     // data (its bytes are given back as they are split), more for very short fields: a
     // file that cannot fit is refused now, not by running out of memory half-way.
@@ -505,14 +503,12 @@ std::vector<OpenedSheet> OpenTextFile(const OpenedFile& file, const std::string&
     std::string text = DecodeToUtf8(std::move(bytes), tick, &encoding);
     Splitter splitter(text, path, grid, tick);
     const char delimiter = splitter.delimiter();
-    std::vector<OpenedSheet> sheets = splitter.run();
-    sheets.front().detected = "text, " + encoding + ", " +
-                              (delimiter == '\t'  ? "tab"
-                               : delimiter == ',' ? "comma"
-                               : delimiter == ';' ? "semicolon"
-                                                  : "pipe") +
-                              "-separated";
-    return sheets;
+    return {splitter.run(), "text, " + encoding + ", " +
+                                (delimiter == '\t'  ? "tab"
+                                 : delimiter == ',' ? "comma"
+                                 : delimiter == ';' ? "semicolon"
+                                                    : "pipe") +
+                                "-separated"};
 }
 
 }  // namespace melvantra::sheethost

@@ -8,16 +8,9 @@
 #include <vector>
 
 #include "cells/sheetcells.h"
+#include "readers/source.h"
 
 namespace melvantra::sheethost {
-
-// One sheet's worth of an opened text file.
-struct OpenedSheet {
-    std::string name;
-    std::shared_ptr<const CellStore> cells;
-    bool hidden = false;
-    std::string detected;  // on the first sheet: what the file was read as
-};
 
 // The delimiter that splits every sampled line into the same number (> 1) of fields; ties
 // go to tab, then comma, semicolon, pipe. Without one, ".csv" files split on commas and all
@@ -29,22 +22,22 @@ char DetectDelimiter(std::string_view text, std::string_view fileName);
 bool ParseNumber(std::string_view field, double& value);
 
 // Opens a text file, its text split into cells. Rows beyond the grid go on to further
-// sheets. Raises a Failure naming the file (and line and column) for anything it refuses.
+// sheets. Raises a Refusal naming the file (and line and column) for anything it refuses.
 // `tick` is called every few tens of milliseconds while a large file is read.
 std::vector<OpenedSheet> OpenTextFile(const std::string& path, const GridSize& grid,
                                       const std::function<void()>& tick = {});
 
 class OpenedFile;
-// The same on a file already opened.
-std::vector<OpenedSheet> OpenTextFile(const OpenedFile& file, const std::string& path,
-                                      const GridSize& grid, const std::function<void()>& tick);
+// The same on a file already opened, with the encoding and delimiter it was read with.
+OpenedSource ReadTextSource(const OpenedFile& file, const std::string& path, const GridSize& grid,
+                            const std::function<void()>& tick);
 
 // The same on text already in memory (UTF-8); `fileName` names the sheets and errors.
 std::vector<OpenedSheet> SplitText(std::string_view text, const std::string& fileName,
                                    const GridSize& grid, const std::function<void()>& tick = {});
 
 // A regular file opened for reading (never blocking on a pipe or device), with its status;
-// closed with the object. Raises a Failure naming the file for a folder, a pipe, socket or
+// closed with the object. Raises a Refusal naming the file for a folder, a pipe, socket or
 // device, or one that cannot be opened.
 class OpenedFile {
 public:

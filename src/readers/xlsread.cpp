@@ -11,6 +11,7 @@
 #include "platform/unicodetext.h"
 #include "readers/compoundfile.h"
 #include "readers/sheetbuilder.h"
+#include "readers/source.h"
 
 namespace melvantra::sheethost {
 namespace {
@@ -41,7 +42,7 @@ enum : std::uint16_t {
 };
 
 [[noreturn]] void refuse(const std::string& file, const std::string& why) {
-    throw Failure("Cannot open \"" + file + "\": " + why, error::kHostRefused);
+    throw Refusal(file, why);
 }
 
 [[noreturn]] void damaged(const std::string& file, const std::string& why) {
@@ -241,7 +242,10 @@ std::vector<std::string> sharedStrings(std::vector<std::string_view> segments,
             phonetic = u32(segments[segment], at);
             at += 4;
         }
-        std::string text;
+        // Its UTF-16 units gathered first: a character outside the BMP may be cut between
+        // its two units at a record's end.
+        std::string units;
+        const std::size_t length = count;
         while (count > 0) {
             if (left() == 0) {
                 ensure(1);  // the next segment begins with the flags of the rest
@@ -252,11 +256,21 @@ std::vector<std::string> sharedStrings(std::vector<std::string_view> segments,
             if (here == 0) {
                 damaged(file, "a shared string is cut inside a character");
             }
-            appendCharacters(text, segments[segment].substr(at, here * width), here, width == 2);
+            const std::string_view piece = segments[segment].substr(at, here * width);
+            if (width == 2) {
+                units.append(piece);
+            } else {
+                for (const char c : piece) {
+                    units += c;
+                    units += '\0';
+                }
+            }
             at += here * width;
             count -= here;
         }
         skip(std::uint64_t(runs) * 4 + phonetic);
+        std::string text;
+        appendCharacters(text, units, length, true);
         strings.push_back(std::move(text));
         if ((i & 0xFFF) == 0) {
             tick();
@@ -488,11 +502,11 @@ void readSheet(Records& records, const Globals::Sheet& entry, const Globals& glo
                 if (format.index < 0) {
                     const std::string code = globals.formatCode(c.xf);
                     format.index = builder.format(code);
-                    format.date = IsDateTimeFormat(code);
+                    format.date = IsDateTimeFormat(code) && ShowsCalendarDate(code);
                 }
                 // Counted from 1904: moved to the 1900 count.
-                store.addNumber(c.number + (globals.date1904 && format.date ? 1462 : 0),
-                                static_cast<std::uint16_t>(format.index));
+                builder.addNumber(c.number + (globals.date1904 && format.date ? 1462 : 0),
+                                  static_cast<std::uint16_t>(format.index));
                 break;
             }
             case CellType::Boolean:
@@ -502,7 +516,7 @@ void readSheet(Records& records, const Globals::Sheet& entry, const Globals& glo
                 store.addError(texts[c.text]);
                 break;
             default:
-                store.addText(texts[c.text]);
+                builder.addText(texts[c.text]);
                 break;
         }
     }

@@ -8,10 +8,13 @@
 #include <map>
 #include <optional>
 
+#include "cells/address.h"
 #include "cells/numberformat.h"
 #include "platform/failure.h"
 #include "platform/ticker.h"
+#include "platform/unicodetext.h"
 #include "readers/sheetbuilder.h"
+#include "readers/source.h"
 #include "readers/xmlscan.h"
 #include "readers/xmlstream.h"
 
@@ -21,8 +24,63 @@ namespace {
 constexpr std::uint64_t kPartLimit = std::uint64_t(1) << 34;  // a part no sheet can need
 
 [[noreturn]] void damaged(const std::string& file, const std::string& why) {
-    throw Failure("Cannot open \"" + file + "\": it is a damaged workbook (" + why + ")",
-                  error::kHostRefused);
+    throw Refusal(file, "it is a damaged workbook (" + why + ")");
+}
+
+std::string_view attribute(const char** attributes, std::string_view name) {
+    const char* value = Attribute(attributes, name);
+    return value == nullptr ? std::string_view() : std::string_view(value);
+}
+
+// Text as a workbook stores it, with characters XML cannot carry written as _xHHHH_ (UTF-16
+// code units, "_x005F_" for an underscore that would otherwise start one), decoded.
+void decodeEscapes(std::string& text) {
+    if (text.find("_x") == std::string::npos) {
+        return;
+    }
+    const auto unit = [&](std::size_t at, char16_t& value) {
+        if (at + 7 > text.size() || text[at] != '_' || text[at + 1] != 'x' || text[at + 6] != '_') {
+            return false;
+        }
+        value = 0;
+        for (std::size_t i = at + 2; i < at + 6; ++i) {
+            const char c = text[i];
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (digit < 0) {
+                return false;
+            }
+            value = static_cast<char16_t>(value * 16 + digit);
+        }
+        return true;
+    };
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        char16_t first = 0;
+        if (!unit(at, first)) {
+            out += text[at++];
+            continue;
+        }
+        at += 7;
+        char32_t cp = first;
+        if (first >= 0xD800 && first <= 0xDBFF) {
+            char16_t second = 0;
+            if (unit(at, second) && second >= 0xDC00 && second <= 0xDFFF) {
+                cp = 0x10000 + ((char32_t(first) - 0xD800) << 10) + (second - 0xDC00);
+                at += 7;
+            } else {
+                cp = 0xFFFD;
+            }
+        } else if (first >= 0xDC00 && first <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        AppendUtf8(out, cp);
+    }
+    text = std::move(out);
 }
 
 struct Workbook : XmlHandler {
@@ -49,6 +107,32 @@ struct Workbook : XmlHandler {
     void end(std::string_view) override {}
 };
 
+// A relationship's target as a part name: relative to the workbook's folder (xl/, with
+// "./" and "../" steps), or absolute within the package.
+std::string partName(std::string_view target) {
+    std::vector<std::string_view> steps;
+    if (target.front() != '/') {
+        steps.push_back("xl");
+    }
+    while (!target.empty()) {
+        const std::size_t slash = target.find('/');
+        const std::string_view step = target.substr(0, slash);
+        if (step == "..") {
+            if (!steps.empty()) {
+                steps.pop_back();
+            }
+        } else if (!step.empty() && step != ".") {
+            steps.push_back(step);
+        }
+        target = slash == std::string_view::npos ? std::string_view() : target.substr(slash + 1);
+    }
+    std::string name;
+    for (const std::string_view step : steps) {
+        name += (name.empty() ? "" : "/") + std::string(step);
+    }
+    return name;
+}
+
 struct Relationships : XmlHandler {
     std::map<std::string, std::string> targets;
     void start(std::string_view name, const char** a) override {
@@ -56,10 +140,7 @@ struct Relationships : XmlHandler {
             const char* id = Attribute(a, "Id");
             const char* target = Attribute(a, "Target");
             if (id != nullptr && target != nullptr && *target != '\0') {
-                std::string path = target;
-                // Targets are relative to xl/, or absolute within the package.
-                path = path.front() == '/' ? path.substr(1) : "xl/" + path;
-                targets[id] = path;
+                targets[id] = partName(target);
             }
         }
     }
@@ -82,6 +163,7 @@ struct SharedStrings : XmlHandler {
     }
     void end(std::string_view name) override {
         if (name == "si") {
+            decodeEscapes(current);
             strings.push_back(std::move(current));
             current.clear();
         } else if (name == "rPh") {
@@ -96,6 +178,52 @@ struct SharedStrings : XmlHandler {
         }
     }
 };
+
+// The built-in formats whose codes depend on the region (currencies, East Asian and Thai
+// dates and times), as a spreadsheet application in the United States shows them, with the
+// short date the ISO way; "General" for an id no region uses.
+std::string regionalFormatCode(int id) {
+    static const std::map<int, std::string> codes = {
+        {5, "\"$\"#,##0_);(\"$\"#,##0)"},
+        {6, "\"$\"#,##0_);[Red](\"$\"#,##0)"},
+        {7, "\"$\"#,##0.00_);(\"$\"#,##0.00)"},
+        {8, "\"$\"#,##0.00_);[Red](\"$\"#,##0.00)"},
+        {41, "_(* #,##0_);_(* (#,##0);_(* \"-\"_);_(@_)"},
+        {42, "_(\"$\"* #,##0_);_(\"$\"* (#,##0);_(\"$\"* \"-\"_);_(@_)"},
+        {43, "_(* #,##0.00_);_(* (#,##0.00);_(* \"-\"?\?_);_(@_)"},
+        {44, "_(\"$\"* #,##0.00_);_(\"$\"* (#,##0.00);_(\"$\"* \"-\"?\?_);_(@_)"},
+        {32, "h:mm:ss"},
+        {33, "h:mm:ss"},
+        {34, "h:mm:ss"},
+        {35, "h:mm:ss"},
+        {59, "0"},
+        {60, "0.00"},
+        {61, "#,##0"},
+        {62, "#,##0.00"},
+        {63, "\"$\"#,##0_);(\"$\"#,##0)"},
+        {64, "\"$\"#,##0_);[Red](\"$\"#,##0)"},
+        {65, "\"$\"#,##0.00_);(\"$\"#,##0.00)"},
+        {66, "\"$\"#,##0.00_);[Red](\"$\"#,##0.00)"},
+        {67, "0%"},
+        {68, "0.00%"},
+        {69, "# ?/?"},
+        {70, "# ?\?/?\?"},
+        {73, "d-mmm-yy"},
+        {74, "d-mmm"},
+        {75, "mmm-yy"},
+        {76, "h:mm"},
+        {77, "h:mm:ss"},
+        {78, "yyyy-mm-dd h:mm"},
+        {79, "mm:ss"},
+        {80, "[h]:mm:ss"},
+        {81, "mm:ss.0"},
+    };
+    if ((id >= 27 && id <= 31) || id == 36 || (id >= 50 && id <= 58) || id == 71 || id == 72) {
+        return "yyyy-mm-dd";
+    }
+    const auto it = codes.find(id);
+    return it == codes.end() ? "General" : it->second;
+}
 
 struct Styles : XmlHandler {
     std::map<int, std::string> custom;
@@ -124,7 +252,7 @@ struct Styles : XmlHandler {
     void prepare() {
         for (std::size_t k = 0; k < cellFormat.size(); ++k) {
             codes.push_back(lookUp(static_cast<long>(k)));
-            isDate.push_back(IsDateTimeFormat(codes.back()));
+            isDate.push_back(IsDateTimeFormat(codes.back()) && ShowsCalendarDate(codes.back()));
         }
     }
     const std::string& code(long style) const {
@@ -133,6 +261,7 @@ struct Styles : XmlHandler {
                    ? codes[static_cast<std::size_t>(style)]
                    : general;
     }
+    // A style whose format shows a calendar date.
     bool date(long style) const {
         return style >= 0 && style < static_cast<long>(isDate.size()) &&
                isDate[static_cast<std::size_t>(style)];
@@ -144,7 +273,11 @@ private:
     std::string lookUp(long style) const {
         const int id = cellFormat[static_cast<std::size_t>(style)];
         const auto it = custom.find(id);
-        return it != custom.end() ? PlainFormatCode(it->second) : BuiltInFormatCode(id);
+        if (it != custom.end()) {
+            return PlainFormatCode(it->second);
+        }
+        std::string code = BuiltInFormatCode(id);
+        return code == "General" ? regionalFormatCode(id) : code;
     }
 };
 
@@ -174,7 +307,21 @@ bool parseReference(std::string_view ref, long& row, long& column) {
     return true;
 }
 
-class Worksheet final {
+// The attributes of a <c> element that matter: reference, type and style.
+struct CellAttributes {
+    std::string_view r, t, s;
+    void take(std::string_view key, std::string_view value) {
+        if (key.size() == 1) {
+            (key[0] == 'r' ? r : key[0] == 't' ? t : key[0] == 's' ? s : ignored) = value;
+        }
+    }
+    std::string_view ignored;
+};
+
+// Sheet data is most of a workbook: tens of millions of tags for a million rows. Most cells
+// are read in one pass by the scanner's shortcut; the rest come as elements (row, c, v, f,
+// t, rPh), and everything else is passed over.
+class Worksheet final : public XmlHandler, public XmlScanner::Shortcut {
 public:
     Worksheet(SheetBuilder& out, const std::vector<std::string>& strings, const Styles& styles,
               bool date1904, const std::string& file, const std::function<void()>& tick)
@@ -185,25 +332,33 @@ public:
           m_file(file),
           m_tick(tick) {}
 
+    // Formulas without a computed value are told in `notes`, naming the sheet and cell.
+    void noteIn(std::vector<std::string>* notes, const std::string& sheet) {
+        m_notes = notes;
+        m_sheetName = &sheet;
+    }
+
     // A cell starts: its reference, type and style as written ("" when absent).
     void startCell(std::string_view ref, std::string_view type, std::string_view style) {
         m_value.clear();
         m_formula.clear();
         m_hasValue = m_hasFormula = false;
+        m_underscore = true;
         long row = m_row, column = m_column + 1;
         if (!ref.empty() && !parseReference(ref, row, column)) {
             damaged(m_file, "a cell reference \"" + std::string(ref) + "\"");
         }
-        m_cellRow = row < m_row ? m_row : row;
+        m_cellRow = row;
         m_cellColumn = column;
-        m_type = type.empty()          ? Type::Number
-                 : type == "s"         ? Type::Shared
-                 : type == "inlineStr" ? Type::Inline
-                 : type == "str"       ? Type::Inline
-                 : type == "b"         ? Type::Boolean
-                 : type == "e"         ? Type::Error
-                 : type == "d"         ? Type::Date
-                                       : Type::Number;
+        // Compared by hand: this runs for every cell.
+        const char first = type.empty() ? 'n' : type[0];
+        m_type = type.size() > 1
+                     ? (type == "inlineStr" || type == "str" ? Type::Inline : Type::Number)
+                 : first == 's' ? Type::Shared
+                 : first == 'b' ? Type::Boolean
+                 : first == 'e' ? Type::Error
+                 : first == 'd' ? Type::Date
+                                : Type::Number;
         m_style = 0;
         std::from_chars(style.data(), style.data() + style.size(), m_style);
     }
@@ -220,16 +375,20 @@ public:
     }
     void endCell() { cell(m_value); }
     // A whole cell at once, its value as it stands in the part (no references in it).
-    void plainCell(std::string_view ref, std::string_view type, std::string_view style,
-                   std::string_view value) {
+    void wholeCell(std::string_view ref, std::string_view type, std::string_view style,
+                   std::string_view value, bool underscore) {
         startCell(ref, type, style);
         m_hasValue = true;
+        m_underscore = underscore;
         cell(value);
     }
 
-    // The elements inside a cell: its value, its formula, inline text and a reading aid.
-    void start(std::string_view name) {
-        if (name == "v") {
+    void start(std::string_view name, const char** a) override {
+        if (name == "c") {
+            startCell(attribute(a, "r"), attribute(a, "t"), attribute(a, "s"));
+        } else if (name == "row") {
+            startRow(attribute(a, "r"));
+        } else if (name == "v") {
             m_capture = &m_value;
             m_hasValue = true;
         } else if (name == "f") {
@@ -242,7 +401,7 @@ public:
             m_hasValue = true;
         }
     }
-    void end(std::string_view name) {
+    void end(std::string_view name) override {
         if (name == "c") {
             cell(m_value);
         } else if (name == "v" || name == "f" || name == "t") {
@@ -251,13 +410,144 @@ public:
             --m_phonetic;
         }
     }
-    void text(std::string_view t) {
+    void text(std::string_view t) override {
         if (m_capture != nullptr) {
             m_capture->append(t);
         }
     }
 
+    // Most cells are written one way: <c r="A1" s="1" t="…"><v>value</v></c>, or with
+    // <is><t>text</t></is> for inline text. Such a cell is read in one pass; anything else
+    // (a formula, a reference in the text, other spacing, a cell cut by the piece's end)
+    // returns 0 and goes the general way, element by element.
+    std::size_t element(std::string_view rest, bool& open) override {
+        if (rest.size() < 3 || rest[1] != 'c' || rest[2] != ' ') {
+            return rest.size() > 5 && rest.substr(0, 5) == "<row " ? rowTag(rest, open) : 0;
+        }
+        const char* const begin = rest.data();
+        const char* const end = begin + rest.size();
+        const char* p = begin + 3;
+        CellAttributes cell;
+        while (true) {
+            while (p < end && *p == ' ') {
+                ++p;
+            }
+            if (p >= end) {
+                return 0;
+            }
+            if (*p == '>') {
+                ++p;
+                break;
+            }
+            if (*p == '/') {
+                if (p + 1 < end && p[1] == '>') {
+                    startCell(cell.r, cell.t, cell.s);
+                    endCell();
+                    return static_cast<std::size_t>(p + 2 - begin);
+                }
+                return 0;
+            }
+            const char* key = p;
+            while (p < end && ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z'))) {
+                ++p;
+            }
+            if (p + 1 >= end || p == key || *p != '=' || p[1] != '"') {
+                return 0;
+            }
+            const std::string_view name(key, static_cast<std::size_t>(p - key));
+            const char* const value = p + 2;
+            const char* q = value;
+            while (q < end && *q != '"' && *q != '&' && *q != '<') {
+                ++q;
+            }
+            if (q >= end || *q != '"') {
+                return 0;
+            }
+            cell.take(name, std::string_view(value, static_cast<std::size_t>(q - value)));
+            p = q + 1;
+        }
+        const auto startsWith = [&](const char* at, std::string_view what) {
+            return static_cast<std::size_t>(end - at) >= what.size() &&
+                   std::memcmp(at, what.data(), what.size()) == 0;
+        };
+        std::string_view close;
+        if (startsWith(p, "<v>")) {
+            p += 3;
+            close = "</v></c>";
+        } else if (startsWith(p, "<is><t>")) {
+            p += 7;
+            close = "</t></is></c>";
+        } else {
+            return 0;
+        }
+        const char* q = p;
+        bool underscore = false;  // which may start an _xHHHH_ escape
+        while (q < end && *q != '<' && *q != '&') {
+            underscore |= *q == '_';
+            ++q;
+        }
+        if (q >= end || *q != '<' || !startsWith(q, close)) {
+            return 0;
+        }
+        wholeCell(cell.r, cell.t, cell.s, std::string_view(p, static_cast<std::size_t>(q - p)),
+                  underscore);
+        return static_cast<std::size_t>(q + close.size() - begin);
+    }
+
 private:
+    void note(const char* what) {
+        constexpr std::size_t kMostNotes = 100;
+        if (m_notes == nullptr || m_notes->size() > kMostNotes) {
+            return;
+        }
+        m_notes->push_back(m_notes->size() == kMostNotes
+                               ? "further formulas have no computed value"
+                               : "the formula in cell " + ColumnLetters(m_cellColumn) +
+                                     std::to_string(m_cellRow + 1) + " on the sheet \"" +
+                                     *m_sheetName + "\" " + what);
+    }
+
+    // A row's start tag, <row r="2" spans="1:8" …>, with nothing unusual in it.
+    std::size_t rowTag(std::string_view rest, bool& open) {
+        std::string_view r;
+        std::size_t p = 5;
+        while (true) {
+            while (p < rest.size() && rest[p] == ' ') {
+                ++p;
+            }
+            if (p + 1 >= rest.size()) {
+                return 0;
+            }
+            if (rest[p] == '>' || (rest[p] == '/' && rest[p + 1] == '>')) {
+                break;
+            }
+            const std::size_t key = p;
+            while (p < rest.size() && rest[p] != '=' && rest[p] != '"' && rest[p] != ' ' &&
+                   rest[p] != '>' && rest[p] != '&' && rest[p] != '<') {
+                ++p;
+            }
+            if (p + 1 >= rest.size() || p == key || rest[p] != '=' || rest[p + 1] != '"') {
+                return 0;
+            }
+            const std::size_t value = p + 2;
+            std::size_t close = value;
+            while (close < rest.size() && rest[close] != '"' && rest[close] != '&' &&
+                   rest[close] != '<') {
+                ++close;
+            }
+            if (close >= rest.size() || rest[close] != '"') {
+                return 0;
+            }
+            if (rest[p - 1] == 'r' && (p - key == 1 || rest[p - 2] == ':')) {
+                r = rest.substr(value, close - value);
+            }
+            p = close + 1;
+        }
+        startRow(r);
+        open = rest[p] == '>';
+        return p + (open ? 1 : 2);
+    }
+
     void tickNow() {
         if ((++m_rowsSeen & 0xFF) == 0) {
             m_ticker();
@@ -270,28 +560,80 @@ private:
         if (value.empty() && m_type != Type::Inline) {
             m_hasValue = false;  // <v/>: nothing cached
         }
-        if (!m_hasValue) {
-            if (m_hasFormula && !m_formula.empty()) {
-                place();
-                m_out.store().addText("=" + m_formula);  // no cached value: its formula text
-            }
+        if (!m_hasValue && m_hasFormula) {
+            note(m_formula.empty() ? "has no computed value, and is left empty"
+                                   : "has no computed value: its text was imported");
+        }
+        if (!m_hasValue && (!m_hasFormula || m_formula.empty())) {
             return;  // a formatted but empty cell
         }
-        place();
-        CellStore& store = m_out.store();
+        if (m_sorting) {
+            m_pending.push_back({m_cellRow, m_cellColumn, m_type, m_style, std::string(value),
+                                 m_formula, m_hasValue});
+            return;
+        }
+        if (m_cellRow < m_placedRow ||
+            (m_cellRow == m_placedRow && m_cellColumn <= m_placedColumn)) {
+            throw Unordered{};
+        }
+        m_placedRow = m_cellRow;
+        m_placedColumn = m_cellColumn;
+        place(value);
+    }
+
+public:
+    // Thrown on the first cell that comes before one already placed.
+    struct Unordered {};
+    // Cells are kept and placed in order at the end, for a sheet written out of order.
+    void keepInOrder() { m_sorting = true; }
+    void placeKept() {
+        std::stable_sort(m_pending.begin(), m_pending.end(), [](const Kept& a, const Kept& b) {
+            return a.row != b.row ? a.row < b.row : a.column < b.column;
+        });
+        for (std::size_t i = 0; i < m_pending.size(); ++i) {
+            Kept& k = m_pending[i];
+            if (i + 1 < m_pending.size() && m_pending[i + 1].row == k.row &&
+                m_pending[i + 1].column == k.column) {
+                continue;  // the same cell written twice: the later one stands
+            }
+            m_cellRow = k.row;
+            m_cellColumn = k.column;
+            m_type = k.type;
+            m_style = k.style;
+            m_formula = std::move(k.formula);
+            m_hasValue = k.hasValue;
+            m_hasFormula = true;
+            place(k.value);
+        }
+        m_pending.clear();
+    }
+
+private:
+    [[gnu::always_inline]] void place(std::string_view value) {
+        m_out.moveTo(m_cellRow, m_cellColumn);
+        if (!m_hasValue) {
+            m_out.addText("=" + m_formula);  // no cached value: its formula text
+            return;
+        }
         if (m_type == Type::Shared) {
             long index = -1;
             std::from_chars(value.data(), value.data() + value.size(), index);
             if (index < 0 || index >= static_cast<long>(m_strings.size())) {
                 damaged(m_file, "a shared string that does not exist");
             }
-            store.addText(m_strings[static_cast<std::size_t>(index)]);
+            m_out.addText(m_strings[static_cast<std::size_t>(index)]);
         } else if (m_type == Type::Inline) {
-            store.addText(value);
+            if (m_underscore && value.find("_x") != std::string_view::npos) {
+                std::string text(value);
+                decodeEscapes(text);
+                m_out.addText(text);
+            } else {
+                m_out.addText(value);
+            }
         } else if (m_type == Type::Boolean) {
-            store.addBoolean(value == "1" || value == "true");
+            m_out.store().addBoolean(value == "1" || value == "true");
         } else if (m_type == Type::Error) {
-            store.addError(value);
+            m_out.store().addError(value);
         } else if (m_type == Type::Date) {
             double serial = 0;
             bool hasDate = false, hasTime = false;
@@ -302,9 +644,9 @@ private:
                            : hasDate          ? "yyyy-mm-dd"
                                               : "hh:mm:ss";
                 }
-                store.addNumber(serial, m_out.format(code));
+                m_out.addNumber(serial, m_out.format(code));
             } else {
-                store.addText(value);
+                m_out.addText(value);
             }
         } else {
             double number = 0;
@@ -312,20 +654,19 @@ private:
             const char* end = begin + value.size();
             const auto [ptr, ec] = std::from_chars(begin, end, number);
             if (ec != std::errc() || ptr != end) {
-                store.addText(value);  // not a number after all: keep what it says
+                m_out.addText(value);  // not a number after all: keep what it says
                 return;
             }
             if (m_style == 0) {
-                store.addNumber(number);
+                m_out.addNumber(number);
                 return;
             }
             if (m_date1904 && m_styles.date(m_style)) {
                 number += 1462;  // counted from 1904: moved to the 1900 count
             }
-            store.addNumber(number, storeFormat());
+            m_out.addNumber(number, storeFormat());
         }
     }
-    void place() { m_out.moveTo(m_cellRow, m_cellColumn); }
 
     // The store's index of the cell style's format; the builder starts a new store when a
     // sheet runs past the grid, so the cache follows the store.
@@ -365,320 +706,31 @@ private:
     bool m_hasFormula = false;
     std::string* m_capture = nullptr;
     int m_phonetic = 0;
+    long m_placedRow = -1;
+    long m_placedColumn = -1;
+    struct Kept {
+        long row;
+        long column;
+        Type type;
+        long style;
+        std::string value;
+        std::string formula;
+        bool hasValue;
+    };
+    std::vector<std::string>* m_notes = nullptr;
+    const std::string* m_sheetName = nullptr;
+    bool m_underscore = true;  // false when the value is known to hold no "_"
+    bool m_sorting = false;
+    std::vector<Kept> m_pending;
     long m_rowsSeen = 0;
     Ticker m_ticker{m_tick};
-};
-
-// The attributes of a <c> element that matter: reference, type and style.
-struct CellAttributes {
-    std::string_view r, t, s;
-    void take(std::string_view key, std::string_view value) {
-        if (key == "r") {
-            r = value;
-        } else if (key == "t") {
-            t = value;
-        } else if (key == "s") {
-            s = value;
-        }
-    }
-};
-
-// Sheet data is most of a workbook: tens of millions of tags for a million rows. This reads
-// just the elements a cell needs (row, c, v, f, t, rPh) straight from the inflated bytes and
-// hands them to the sheet, skipping everything else; comments, CDATA and references in text
-// are understood.
-class SheetDataParser {
-public:
-    SheetDataParser(Worksheet& sheet, const std::string& file, std::string part)
-        : m_sheet(sheet), m_file(file), m_part(std::move(part)) {}
-
-    void feed(std::string_view piece, bool last) {
-        // Most of each piece is read where it lies; only a construct cut by the piece's end
-        // waits in the buffer for the rest.
-        if (!m_buffer.empty()) {
-            const std::size_t kept = m_buffer.size();
-            m_buffer.append(piece.substr(0, std::min<std::size_t>(piece.size(), 1 << 16)));
-            std::size_t at = 0;
-            while (at < m_buffer.size() &&
-                   step(m_buffer, at, last && kept + piece.size() == m_buffer.size())) {
-            }
-            if (at < kept) {
-                // Still cut: take the whole piece and go on in the buffer.
-                m_buffer.erase(0, at);
-                m_buffer.append(piece.substr(m_buffer.size() - (kept - at)));
-                finishBuffer(last);
-                return;
-            }
-            piece.remove_prefix(at - kept);
-            m_buffer.clear();
-        }
-        std::size_t at = 0;
-        while (at < piece.size() && step(piece, at, last)) {
-        }
-        m_buffer.assign(piece.substr(at));
-        if (last && !m_buffer.empty()) {
-            broken("it ends inside a tag");
-        }
-    }
-
-private:
-    [[noreturn]] void broken(const std::string& why) const {
-        throw Failure(
-            "Cannot open \"" + m_file + "\": its part " + m_part + " is damaged (" + why + ")",
-            error::kHostRefused);
-    }
-
-    void finishBuffer(bool last) {
-        std::size_t at = 0;
-        while (at < m_buffer.size() && step(m_buffer, at, last)) {
-        }
-        m_buffer.erase(0, at);
-        if (last && !m_buffer.empty()) {
-            broken("it ends inside a tag");
-        }
-    }
-
-    bool step(std::string_view data, std::size_t& m_at, bool last) {
-        const char* base = data.data();
-        const std::size_t size = data.size();
-        if (base[m_at] != '<') {
-            std::size_t end = m_at;
-            const std::size_t near = std::min(size, m_at + 32);
-            while (end < near && base[end] != '<') {
-                ++end;
-            }
-            if (end == near && near < size) {
-                const void* lt = std::memchr(base + near, '<', size - near);
-                end = lt == nullptr ? size
-                                    : static_cast<std::size_t>(static_cast<const char*>(lt) - base);
-            }
-            if (end == size && !last) {
-                return false;
-            }
-            text(std::string_view(base + m_at, end - m_at));
-            m_at = end;
-            return true;
-        }
-        const std::string_view rest(base + m_at, size - m_at);
-        if (rest.size() < 2) {
-            return last ? (broken("it ends inside a tag"), false) : false;
-        }
-        if (rest[1] == '!' || rest[1] == '?') {
-            const bool cdata = rest.substr(0, 9) == "<![CDATA[";
-            const bool comment = rest.substr(0, 4) == "<!--";
-            if (!last && rest.size() < 9) {
-                return false;
-            }
-            const std::string_view close = cdata            ? "]]>"
-                                           : comment        ? "-->"
-                                           : rest[1] == '?' ? "?>"
-                                                            : ">";
-            const std::size_t end = rest.find(close, 2);
-            if (end == std::string_view::npos) {
-                return last ? (broken("an unfinished declaration"), false) : false;
-            }
-            if (rest.substr(0, 9) == "<!DOCTYPE") {
-                broken("a document type declaration");
-            }
-            if (cdata) {
-                m_sheet.text(rest.substr(9, end - 9));
-            }
-            m_at += end + close.size();
-            return true;
-        }
-        if (rest.size() > 2 && rest[1] == 'c' && rest[2] == ' ') {
-            if (const std::size_t used = plainCell(rest)) {
-                m_at += used;
-                return true;
-            }
-        }
-        const std::size_t end = FindTagEnd(rest);
-        if (end == kBrokenTag) {
-            broken("a \"<\" inside a tag");
-        }
-        if (end != std::string_view::npos) {
-            tag(rest.substr(1, end - 1));
-            m_at += end + 1;
-            return true;
-        }
-        return last ? (broken("an unfinished tag"), false) : false;
-    }
-
-    // Most cells are written one way: <c r="A1" s="1" t="…"><v>value</v></c>, or with
-    // <is><t>text</t></is> for inline text. Such a cell is read in one pass; anything else
-    // (a formula, a reference in the text, other spacing, a cell cut by the piece's end)
-    // returns 0 and goes the general way, tag by tag.
-    std::size_t plainCell(std::string_view rest) {
-        const char* const begin = rest.data();
-        const char* const end = begin + rest.size();
-        const char* p = begin + 3;
-        CellAttributes cell;
-        while (true) {
-            while (p < end && *p == ' ') {
-                ++p;
-            }
-            if (p >= end) {
-                return 0;
-            }
-            if (*p == '>') {
-                ++p;
-                break;
-            }
-            if (*p == '/') {
-                if (p + 1 < end && p[1] == '>') {
-                    m_sheet.startCell(cell.r, cell.t, cell.s);
-                    m_sheet.endCell();
-                    return static_cast<std::size_t>(p + 2 - begin);
-                }
-                return 0;
-            }
-            const char* key = p;
-            while (p < end && ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z'))) {
-                ++p;
-            }
-            if (p + 1 >= end || p == key || *p != '=' || p[1] != '"') {
-                return 0;
-            }
-            const std::string_view name(key, static_cast<std::size_t>(p - key));
-            const char* const value = p + 2;
-            const char* q = value;
-            while (q < end && *q != '"' && *q != '&' && *q != '<') {
-                ++q;
-            }
-            if (q >= end || *q != '"') {
-                return 0;
-            }
-            cell.take(name, std::string_view(value, static_cast<std::size_t>(q - value)));
-            p = q + 1;
-        }
-        const auto startsWith = [&](const char* at, std::string_view what) {
-            return static_cast<std::size_t>(end - at) >= what.size() &&
-                   std::memcmp(at, what.data(), what.size()) == 0;
-        };
-        std::string_view close;
-        if (startsWith(p, "<v>")) {
-            p += 3;
-            close = "</v></c>";
-        } else if (startsWith(p, "<is><t>")) {
-            p += 7;
-            close = "</t></is></c>";
-        } else {
-            return 0;
-        }
-        const char* q = p;
-        while (q < end && *q != '<' && *q != '&') {
-            ++q;
-        }
-        if (q >= end || *q != '<' || !startsWith(q, close)) {
-            return 0;
-        }
-        m_sheet.plainCell(cell.r, cell.t, cell.s,
-                          std::string_view(p, static_cast<std::size_t>(q - p)));
-        return static_cast<std::size_t>(q + close.size() - begin);
-    }
-
-    void text(std::string_view raw) {
-        if (raw.find('&') == std::string_view::npos) {
-            m_sheet.text(raw);
-            return;
-        }
-        m_decoded.clear();
-        DecodeXmlText(raw, m_decoded);
-        m_sheet.text(m_decoded);
-    }
-
-    void tag(std::string_view inside) {
-        const bool closing = !inside.empty() && inside[0] == '/';
-        std::size_t at = closing ? 1 : 0;
-        const std::size_t nameStart = at;
-        while (at < inside.size() && inside[at] != ' ' && inside[at] != '/' && inside[at] != '\t' &&
-               inside[at] != '\n' && inside[at] != '\r') {
-            ++at;
-        }
-        std::string_view name = inside.substr(nameStart, at - nameStart);
-        if (const std::size_t colon = name.rfind(':'); colon != std::string_view::npos) {
-            name.remove_prefix(colon + 1);
-        }
-        if (closing) {
-            m_sheet.end(name);
-            return;
-        }
-        const bool empty = !inside.empty() && inside.back() == '/';
-        if (name == "c") {
-            CellAttributes cell;
-            attributes(inside.substr(at), [&](std::string_view key, std::string_view value) {
-                cell.take(key, value);
-            });
-            m_sheet.startCell(cell.r, cell.t, cell.s);
-            if (empty) {
-                m_sheet.endCell();
-            }
-            return;
-        }
-        if (name == "row") {
-            std::string_view r;
-            attributes(inside.substr(at), [&](std::string_view key, std::string_view value) {
-                if (key == "r") {
-                    r = value;
-                }
-            });
-            m_sheet.startRow(r);
-            return;
-        }
-        if (name == "v" || name == "f" || name == "t" || name == "rPh") {
-            m_sheet.start(name);
-            if (empty) {
-                m_sheet.end(name);
-            }
-        }
-    }
-
-    template <class Visit>
-    void attributes(std::string_view text, Visit&& visit) {
-        std::size_t at = 0;
-        while (true) {
-            while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' ||
-                                        text[at] == '\r' || text[at] == '/')) {
-                ++at;
-            }
-            const std::size_t eq = text.find('=', at);
-            if (at >= text.size() || eq == std::string_view::npos) {
-                return;
-            }
-            std::string_view key = text.substr(at, eq - at);
-            while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) {
-                key.remove_suffix(1);
-            }
-            if (const std::size_t colon = key.rfind(':'); colon != std::string_view::npos) {
-                key.remove_prefix(colon + 1);
-            }
-            std::size_t open = eq + 1;
-            while (open < text.size() && text[open] == ' ') {
-                ++open;
-            }
-            if (open >= text.size() || (text[open] != '"' && text[open] != '\'')) {
-                broken("an attribute value without quotes");
-            }
-            const std::size_t close = text.find(text[open], open + 1);
-            if (close == std::string_view::npos) {
-                broken("an attribute value that does not end");
-            }
-            visit(key, text.substr(open + 1, close - open - 1));
-            at = close + 1;
-        }
-    }
-
-    Worksheet& m_sheet;
-    const std::string& m_file;
-    std::string m_part;
-    std::string m_buffer;
-    std::string m_decoded;
 };
 
 }  // namespace
 
 std::vector<OpenedSheet> ReadXlsx(const ZipArchive& zip, const std::string& file,
-                                  const GridSize& grid, const std::function<void()>& tick) {
+                                  const GridSize& grid, const std::function<void()>& tick,
+                                  std::vector<std::string>* notes) {
     // Small parts go through expat; sheet data and shared strings, which can run to
     // hundreds of megabytes, through the fast scanner.
     const auto parse = [&](const std::string& part, XmlHandler& handler, bool required,
@@ -711,21 +763,43 @@ std::vector<OpenedSheet> ReadXlsx(const ZipArchive& zip, const std::string& file
 
     std::vector<OpenedSheet> sheets;
     for (const auto& entry : workbook.sheets) {
-        SheetBuilder builder(entry.name, entry.hidden, grid, file);
         const auto target = relationships.targets.find(entry.relationship);
-        if (target != relationships.targets.end() && zip.find(target->second) != nullptr &&
-            target->second.find("worksheets/") != std::string::npos) {
-            Worksheet sheet(builder, strings.strings, styles, workbook.date1904, file, tick);
-            const ZipArchive::Entry& part = *zip.find(target->second);
-            if (part.size > kPartLimit) {
-                damaged(file, part.name + " is too large");
-            }
-            SheetDataParser parser(sheet, file, part.name);
-            zip.read(part, [&](std::string_view piece) { parser.feed(piece, false); });
-            parser.feed({}, true);
+        const ZipArchive::Entry* part =
+            target == relationships.targets.end() ? nullptr : zip.find(target->second);
+        if (part == nullptr) {
+            damaged(file, "the sheet \"" + entry.name + "\" has no part in it");
         }
-        for (OpenedSheet& part : builder.finish()) {
-            sheets.push_back(std::move(part));
+        if (part->size > kPartLimit) {
+            damaged(file, part->name + " is too large");
+        }
+        const auto read = [&](bool inOrder) {
+            // A chart sheet has no cells, and comes out empty.
+            SheetBuilder builder(entry.name, entry.hidden, grid, file);
+            Worksheet sheet(builder, strings.strings, styles, workbook.date1904, file, tick);
+            sheet.noteIn(notes, entry.name);
+            if (inOrder) {
+                sheet.keepInOrder();
+            }
+            XmlScanner scanner(sheet, file, part->name);
+            scanner.setShortcut("cr", sheet);
+            zip.read(*part, [&](std::string_view piece) { scanner.feed(piece, false); });
+            scanner.feed({}, true);
+            sheet.placeKept();
+            return builder.finish();
+        };
+        std::vector<OpenedSheet> made;
+        const std::size_t noted = notes != nullptr ? notes->size() : 0;
+        try {
+            made = read(false);
+        } catch (const Worksheet::Unordered&) {
+            // Written out of order: read again, keeping every cell.
+            if (notes != nullptr) {
+                notes->resize(noted);
+            }
+            made = read(true);
+        }
+        for (OpenedSheet& piece : made) {
+            sheets.push_back(std::move(piece));
         }
     }
     if (sheets.empty()) {

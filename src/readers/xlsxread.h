@@ -12,8 +12,10 @@ namespace melvantra::sheethost {
 // The sheets of an .xlsx/.xlsm workbook, in workbook order, with their names, hidden state
 // and cells: numbers (dates and times with their number format), text (shared, inline and
 // rich text flattened), booleans and error values; formulas as their cached values, or as
-// their text when none is cached. Raises a Failure naming `file` for a damaged workbook.
+// their text when none is cached, which `notes` (when given) tells, naming sheet and cell.
+// Raises a Refusal naming `file` for a damaged workbook.
 std::vector<OpenedSheet> ReadXlsx(const ZipArchive& zip, const std::string& file,
-                                  const GridSize& grid, const std::function<void()>& tick = {});
+                                  const GridSize& grid, const std::function<void()>& tick = {},
+                                  std::vector<std::string>* notes = nullptr);
 
 }  // namespace melvantra::sheethost

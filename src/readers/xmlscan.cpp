@@ -5,6 +5,7 @@
 
 #include "platform/failure.h"
 #include "platform/unicodetext.h"
+#include "readers/source.h"
 
 namespace melvantra::sheethost {
 namespace {
@@ -12,6 +13,13 @@ namespace {
 bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
+
+// How much of a new piece is borrowed to finish a construct cut by the last one's end.
+constexpr std::size_t kBorrow = 1 << 16;
+// Far beyond any real tag; bounds the work of looking for the end of one.
+constexpr std::size_t kLongestTag = std::size_t(16) << 20;
+// "&#x10FFFF;" and the named references fit.
+constexpr std::size_t kLongestReference = 12;
 
 std::string_view localName(std::string_view name) {
     const std::size_t colon = name.rfind(':');
@@ -102,31 +110,69 @@ void DecodeXmlText(std::string_view raw, std::string& out) {
 }
 
 void XmlScanner::damaged(const std::string& why) const {
-    throw Failure(
-        "Cannot open \"" + m_file + "\": its part " + m_part + " is damaged (" + why + ")",
-        error::kHostRefused);
+    throw Refusal(m_file, "its part " + m_part + " is damaged (" + why + ")");
 }
 
 void XmlScanner::feed(std::string_view piece, bool last) {
-    if (m_at > 0 && m_at >= m_buffer.size() / 2) {
-        m_buffer.erase(0, m_at);  // what was read is dropped now and then, not every time
-        m_at = 0;
+    if (!m_buffer.empty()) {
+        // A construct cut by the last piece's end: finished with the start of this one.
+        const std::size_t kept = m_buffer.size();
+        const std::size_t borrowed = std::min(piece.size(), kBorrow);
+        m_buffer.append(piece.substr(0, borrowed));
+        std::size_t at = 0;
+        while (at < m_buffer.size() && step(m_buffer, at, last && borrowed == piece.size())) {
+        }
+        if (at < kept) {
+            // Still cut: the whole piece joins it, and is read from here.
+            m_buffer.append(piece.substr(borrowed));
+            m_buffer.erase(0, at);
+            drain(last);
+            return;
+        }
+        piece.remove_prefix(at - kept);
+        m_buffer.clear();
     }
-    m_buffer.append(piece);
-    while (m_at < m_buffer.size() && step(last)) {
+    std::size_t at = 0;
+    while (at < piece.size() && step(piece, at, last)) {
     }
+    m_buffer.assign(piece.substr(at));
+    if (last) {
+        drain(true);
+    }
+}
+
+void XmlScanner::drain(bool last) {
+    std::size_t at = 0;
+    while (at < m_buffer.size() && step(m_buffer, at, last)) {
+    }
+    m_buffer.erase(0, at);
     if (last && m_depth != 0) {
         damaged("it ends inside an element");
     }
 }
 
-bool XmlScanner::step(bool last) {
-    const char* base = m_buffer.data();
-    const std::size_t size = m_buffer.size();
-    if (base[m_at] != '<') {
+std::size_t XmlScanner::until(std::string_view rest, std::string_view close, std::size_t from,
+                              bool last, const char* what) {
+    // A long comment is looked through once, not again with every piece that adds to it.
+    const std::size_t end = rest.find(close, std::max(from, m_searched));
+    if (end == std::string_view::npos) {
+        if (last) {
+            damaged(std::string("an unfinished ") + what);
+        }
+        m_searched = std::max(from, rest.size() - std::min(rest.size(), close.size() - 1));
+        return end;
+    }
+    m_searched = 0;
+    return end;
+}
+
+bool XmlScanner::step(std::string_view data, std::size_t& at, bool last) {
+    const char* base = data.data();
+    const std::size_t size = data.size();
+    if (base[at] != '<') {
         // Values between tags are short: a plain loop beats a call for the first bytes.
-        std::size_t near = m_at;
-        const std::size_t stop = std::min(size, m_at + 32);
+        std::size_t near = at;
+        const std::size_t stop = std::min(size, at + 32);
         while (near < stop && base[near] != '<') {
             ++near;
         }
@@ -134,17 +180,44 @@ bool XmlScanner::step(bool last) {
                          : stop == size ? nullptr
                                         : std::memchr(base + stop, '<', size - stop);
         if (lt == nullptr && !last) {
+            // Text that runs on past the piece goes now, so a long run is read once; only a
+            // reference cut by the end waits for the rest of it.
+            std::size_t cut = size;
+            const std::size_t tail = std::max(at, size - std::min(size, kLongestReference));
+            if (const std::size_t amp = data.substr(tail).rfind('&');
+                amp != std::string_view::npos &&
+                data.find(';', tail + amp) == std::string_view::npos) {
+                cut = tail + amp;
+            }
+            if (cut > at) {
+                text(data.substr(at, cut - at));
+                at = cut;
+            }
             return false;
         }
         const std::size_t end =
             lt == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(lt) - base);
-        text(std::string_view(base + m_at, end - m_at));
-        m_at = end;
+        text(std::string_view(base + at, end - at));
+        at = end;
         return true;
     }
-    const std::string_view rest(base + m_at, size - m_at);
+    const std::string_view rest = data.substr(at);
+    if (rest.size() < 2) {
+        if (last) {
+            damaged("an unfinished tag");
+        }
+        return false;
+    }
     // The common case, a start or end tag.
-    if (rest.size() >= 2 && rest[1] != '!' && rest[1] != '?') {
+    if (rest[1] != '!' && rest[1] != '?') {
+        if (m_offered[static_cast<unsigned char>(rest[1])]) {
+            bool open = false;
+            if (const std::size_t used = m_shortcut->element(rest, open)) {
+                m_depth += open;
+                at += used;
+                return true;
+            }
+        }
         const std::size_t end = FindTagEnd(rest);
         if (end == kBrokenTag) {
             damaged("a \"<\" inside a tag");
@@ -153,59 +226,41 @@ bool XmlScanner::step(bool last) {
             if (last) {
                 damaged("an unfinished tag");
             }
+            if (rest.size() > kLongestTag) {
+                damaged("a tag longer than 16 MB");
+            }
             return false;
         }
         tag(rest.substr(1, end - 1));
-        m_at += end + 1;
+        at += end + 1;
         return true;
     }
-    const auto until = [&](std::string_view close, std::size_t from) -> std::size_t {
-        const std::size_t end = rest.find(close, from);
-        if (end == std::string_view::npos) {
-            if (last) {
-                damaged("an unfinished " + std::string(rest.substr(0, 9)));
-            }
-            return std::string_view::npos;
-        }
-        return end;
-    };
-    if (rest.size() < 2 && !last) {
+    if (rest.size() < 9 && !last) {
+        return false;  // not yet known which it is
+    }
+    if (rest.substr(0, 9) == "<!DOCTYPE") {
+        damaged("a document type declaration");  // entities of its own are not read
+    }
+    const bool comment = rest.substr(0, 4) == "<!--";
+    const bool cdata = rest.substr(0, 9) == "<![CDATA[";
+    const std::string_view close = comment ? "-->" : cdata ? "]]>" : rest[1] == '?' ? "?>" : ">";
+    const std::size_t end = until(rest, close,
+                                  comment ? 4
+                                  : cdata ? 9
+                                          : 2,
+                                  last,
+                                  comment          ? "comment"
+                                  : cdata          ? "CDATA section"
+                                  : rest[1] == '?' ? "processing instruction"
+                                                   : "declaration");
+    if (end == std::string_view::npos) {
         return false;
     }
-    if (rest.substr(0, 4) == "<!--") {
-        const std::size_t end = until("-->", 4);
-        if (end == std::string_view::npos) {
-            return false;
-        }
-        m_at += end + 3;
-        return true;
+    if (cdata && m_depth > 0) {
+        m_handler.text(rest.substr(9, end - 9));
     }
-    if (rest.substr(0, 9) == "<![CDATA[") {
-        const std::size_t end = until("]]>", 9);
-        if (end == std::string_view::npos) {
-            return false;
-        }
-        if (m_depth > 0) {
-            m_handler.text(rest.substr(9, end - 9));
-        }
-        m_at += end + 3;
-        return true;
-    }
-    if (rest.size() >= 2 && (rest[1] == '?' || rest[1] == '!')) {
-        if (rest.substr(0, 9) == "<!DOCTYPE") {
-            damaged("a document type declaration");  // entities of its own are not read
-        }
-        if ((rest.size() < 9 && !last)) {
-            return false;
-        }
-        const std::size_t end = until(">", 2);
-        if (end == std::string_view::npos) {
-            return false;
-        }
-        m_at += end + 1;
-        return true;
-    }
-    damaged("an unreadable construct");
+    at += end + close.size();
+    return true;
 }
 
 void XmlScanner::text(std::string_view raw) {

@@ -14,16 +14,38 @@ namespace melvantra::sheethost {
 
 class XmlScanner {
 public:
+    // A fast way through a part's commonest elements, for parts made of millions of them:
+    // given the rest of the part from a start tag, it reads the whole element, or only its
+    // start tag and sets `open`, and returns how much it read; or returns 0 to leave it to
+    // the scanner (anything unusual, or an element cut by the piece's end).
+    class Shortcut {
+    public:
+        virtual ~Shortcut() = default;
+        virtual std::size_t element(std::string_view rest, bool& open) = 0;
+    };
+
     XmlScanner(XmlHandler& handler, const std::string& file, std::string part)
         : m_handler(handler), m_file(file), m_part(std::move(part)) {}
 
-    // Takes the next piece of the part; `last` after the final one. Raises a Failure naming
+    // Start tags whose name begins with one of `initials` ("cr") go to `shortcut` first.
+    void setShortcut(std::string_view initials, Shortcut& shortcut) {
+        for (const char c : initials) {
+            m_offered[static_cast<unsigned char>(c)] = true;
+        }
+        m_shortcut = &shortcut;
+    }
+
+    // Takes the next piece of the part; `last` after the final one. Raises a Refusal naming
     // the file when the part is not well-formed enough to read.
     void feed(std::string_view piece, bool last);
 
 private:
-    // Parses what it can of m_buffer from m_at; false when it needs more input.
-    bool step(bool last);
+    // Reads what it can of `data` from `at`; false when what starts there needs more input.
+    bool step(std::string_view data, std::size_t& at, bool last);
+    // Runs step over m_buffer and drops what was read.
+    void drain(bool last);
+    std::size_t until(std::string_view rest, std::string_view close, std::size_t from, bool last,
+                      const char* what);
     void tag(std::string_view inside);
     void text(std::string_view raw);
     [[noreturn]] void damaged(const std::string& why) const;
@@ -31,8 +53,12 @@ private:
     XmlHandler& m_handler;
     const std::string& m_file;
     std::string m_part;
+    bool m_offered[256] = {};
+    Shortcut* m_shortcut = nullptr;
+    // Only a construct cut by a piece's end waits here; the rest is read where it lies.
     std::string m_buffer;
-    std::size_t m_at = 0;
+    // How far into a long comment, CDATA section or declaration its end has been looked for.
+    std::size_t m_searched = 0;
     int m_depth = 0;
     std::string m_decoded;
     std::string m_attributeText;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/failure.h"
+#include "readers/source.h"
 
 namespace melvantra::sheethost {
 namespace {
@@ -34,11 +35,9 @@ void ParseXmlPart(const ZipArchive& zip, const ZipArchive::Entry& entry, XmlHand
     XML_SetElementHandler(parser.get(), &onStart, &onEnd);
     XML_SetCharacterDataHandler(parser.get(), &onText);
     const auto fail = [&] {
-        throw Failure("Cannot open \"" + file + "\": its part " + entry.name +
-                          " is damaged (line " +
-                          std::to_string(XML_GetCurrentLineNumber(parser.get())) + ": " +
-                          XML_ErrorString(XML_GetErrorCode(parser.get())) + ")",
-                      error::kHostRefused);
+        throw Refusal(file, "its part " + entry.name + " is damaged (line " +
+                                std::to_string(XML_GetCurrentLineNumber(parser.get())) + ": " +
+                                XML_ErrorString(XML_GetErrorCode(parser.get())) + ")");
     };
     zip.read(entry, [&](std::string_view piece) {
         if (XML_Parse(parser.get(), piece.data(), static_cast<int>(piece.size()), 0) !=

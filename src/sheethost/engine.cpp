@@ -7,7 +7,7 @@
 #include "platform/failure.h"
 #include "platform/pathtext.h"
 #include "platform/unicodetext.h"
-#include "readers/sourcefile.h"
+#include "readers/source.h"
 
 namespace melvantra::sheethost {
 namespace {
@@ -394,20 +394,22 @@ std::shared_ptr<host::Workbook> Instance::Workbooks(int index) {
 std::shared_ptr<host::Workbook> Instance::WorkbooksOpen(const std::string& path) {
     checkRunning();
     OpenRecord record{path};
-    std::vector<OpenedSheet> opened;
+    OpenedSource source;
     try {
-        opened = OpenSourceFile(path, m_state->options.grid, m_state->options.tick);
+        source = OpenSourceFile(path, m_state->options.grid, m_state->options.tick);
+    } catch (const Refusal& refusal) {
+        record.refusal = refusal.reason;
+        m_state->opened.push_back(std::move(record));
+        throw;
     } catch (const Failure& failure) {
-        // The description names the file; the record keeps the reason.
-        const std::string prefix = "Cannot open \"" + path + "\": ";
-        record.refusal = failure.description.rfind(prefix, 0) == 0
-                             ? failure.description.substr(prefix.size())
-                             : failure.description;
+        record.refusal = failure.description;  // not the file's fault: out of memory …
         m_state->opened.push_back(std::move(record));
         throw;
     }
+    std::vector<OpenedSheet>& opened = source.sheets;
     record.opened = true;
-    record.detected = opened.front().detected;
+    record.detected = std::move(source.readAs);
+    record.notes = std::move(source.notes);
     for (const OpenedSheet& part : opened) {
         record.rows += part.cells->rows();
         record.columns = std::max(record.columns, part.cells->columns());

@@ -36,6 +36,9 @@ struct OpenRecord {
     std::string detected;  // what it was read as
     long rows = 0;         // used rows over all its sheets
     long columns = 0;      // the widest sheet's used columns
+    // Where a cell could not be read as a spreadsheet application shows it (a formula
+    // without a computed value …), naming sheet and cell.
+    std::vector<std::string> notes;
 };
 
 // State the instances of one engine share.

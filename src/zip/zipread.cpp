@@ -63,8 +63,7 @@ bool ZipArchive::LooksLikeZip(std::string_view bytes) {
 }
 
 void ZipArchive::damaged(const std::string& why) const {
-    throw Failure("Cannot open \"" + m_what + "\": it is a damaged zip archive (" + why + ")",
-                  error::kHostRefused);
+    throw ZipFailure(m_what, "it is a damaged zip archive (" + why + ")");
 }
 
 ZipArchive::ZipArchive(std::string_view bytes, std::string what)
@@ -156,7 +155,7 @@ ZipArchive::ZipArchive(std::string_view bytes, std::string what)
         }
         r.skip(std::uint64_t(extraLength) + commentLength);
         if ((flags & 1) != 0) {
-            throw Failure("Cannot open \"" + m_what + "\": it is encrypted", error::kHostRefused);
+            throw ZipFailure(m_what, "it is encrypted");
         }
         m_entries.push_back(std::move(e));
     }
@@ -326,9 +325,8 @@ void ZipArchive::inflate(const Entry& entry, const std::function<void(std::strin
             }
         }
     } else {
-        throw Failure("Cannot open \"" + m_what + "\": its part " + entry.name +
-                          " is compressed in a way this program does not read",
-                      error::kHostRefused);
+        throw ZipFailure(m_what, "its part " + entry.name +
+                                     " is compressed in a way this program does not read");
     }
     if (produced != entry.size || crc != entry.crc) {
         damaged(entry.name + " does not match its checksum");

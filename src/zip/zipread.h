@@ -6,9 +6,19 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/failure.h"
+
 // Reading a zip archive held in memory (a mapped file): its central directory, and each
 // entry's data inflated piece by piece, so a large part never has to be held whole.
 namespace melvantra::sheethost {
+
+// What reading an archive raises: why (as a reason the caller puts after the file's name,
+// "it is a damaged zip archive (too short)"), and which archive.
+struct ZipFailure : Failure {
+    ZipFailure(std::string what, const std::string& why)
+        : Failure(why, error::kHostRefused), archive(std::move(what)) {}
+    std::string archive;
+};
 
 class ZipArchive {
 public:
@@ -21,7 +31,7 @@ public:
         std::uint64_t localHeader = 0;
     };
 
-    // Reads the central directory (ZIP64 included). Raises a Failure when the bytes are no
+    // Reads the central directory (ZIP64 included). Raises a ZipFailure when the bytes are no
     // zip archive or a damaged one; `what` names the file in the description.
     ZipArchive(std::string_view bytes, std::string what);
 
@@ -29,7 +39,7 @@ public:
     const Entry* find(std::string_view name) const;
 
     // Hands the entry's data to `sink` in pieces, always on the calling thread; checks its
-    // size and CRC. Raises a Failure for damaged, encrypted or unsupported data, and when the
+    // size and CRC. Raises a ZipFailure for damaged, encrypted or unsupported data, and when the
     // data would pass `limit`. A large entry is inflated on a second thread meanwhile.
     void read(const Entry& entry, const std::function<void(std::string_view)>& sink,
               std::uint64_t limit = UINT64_MAX) const;

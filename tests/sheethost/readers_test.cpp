@@ -6,12 +6,14 @@
 
 #include "cells/numberformat.h"
 #include "platform/failure.h"
+#include "readers/source.h"
 #include "readers/sourcefile.h"
 #include "sheethost/engine.h"
 #include "sheethost/workbooksave.h"
 #include "support/dump.h"
 #include "support/processes.h"
 #include "support/tempdir.h"
+#include "zip/zipstream.h"
 
 namespace melvantra::sheethost {
 namespace {
@@ -228,6 +230,241 @@ TEST(NumberFormats, ShowValuesAsTheirFormatSays) {
     ASSERT_TRUE(SerialFromIso("PT13H45M00S", serial, date, time));
     EXPECT_NEAR(serial, 0.572916, 1e-6);
     EXPECT_FALSE(SerialFromIso("5 March", serial, date, time));
+}
+
+}  // namespace
+}  // namespace melvantra::sheethost
+
+namespace melvantra::sheethost {
+namespace {
+
+// A zip package written part by part, for what no writer makes on purpose.
+std::string writePackage(const TempDir& dir, const std::string& name,
+                         const std::vector<std::pair<std::string, std::string>>& parts) {
+    const std::string path = dir / name;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    {
+        ZipStream zip(file);
+        for (const auto& [part, text] : parts) {
+            zip.beginEntry(part);
+            zip.write(text);
+            zip.endEntry();
+        }
+        EXPECT_TRUE(zip.finish());
+    }
+    std::fclose(file);
+    return path;
+}
+
+// An .xlsx of one sheet "S": its sheet data, shared strings and styles, and where the
+// relationship puts the sheet part.
+std::string xlsx(const TempDir& dir, const std::string& name, const std::string& sheetData,
+                 const std::string& strings = "", const std::string& styles = "",
+                 const std::string& workbookPr = "", const std::string& target = "worksheets/s.xml",
+                 const std::string& id = "rId1") {
+    const std::string ns =
+        R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+        R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+    std::vector<std::pair<std::string, std::string>> parts = {
+        {"xl/workbook.xml", "<workbook " + ns + ">" + workbookPr + "<sheets><sheet name=\"S\" " +
+                                "sheetId=\"1\" r:id=\"" + id + "\"/></sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+         R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/)"
+         R"(relationships/worksheet" Target=")" +
+             target + "\"/></Relationships>"},
+        {target.front() == '/' ? target.substr(1) : "xl/" + target,
+         "<worksheet " + ns + "><sheetData>" + sheetData + "</sheetData></worksheet>"},
+    };
+    if (target.rfind("../", 0) == 0) {
+        parts.back().first = target.substr(3);
+    }
+    if (!strings.empty()) {
+        parts.push_back({"xl/sharedStrings.xml", "<sst " + ns + ">" + strings + "</sst>"});
+    }
+    if (!styles.empty()) {
+        parts.push_back({"xl/styles.xml", "<styleSheet " + ns + ">" + styles + "</styleSheet>"});
+    }
+    return writePackage(dir, name, parts);
+}
+
+std::string dumpSource(const std::string& path) {
+    const OpenedSource source = OpenSourceFile(path, {});
+    std::string out = source.readAs + "\n";
+    for (const OpenedSheet& sheet : source.sheets) {
+        out += "sheet " + sheet.name + "\n" + testing::Dump(*sheet.cells);
+    }
+    return out;
+}
+
+const std::string kOds = "application/vnd.oasis.opendocument.spreadsheet";
+const std::string kOdsContent =
+    R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+    R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" )"
+    R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body>)"
+    R"(<office:spreadsheet><table:table table:name="T">)";
+
+// Workbooks that stretch the formats, read as a spreadsheet application reads them.
+TEST(WorkbookSources, ReadAsASpreadsheetApplicationReadsThem) {
+    TempDir dir;
+    const std::string x = "Excel workbook (.xlsx)\nsheet S\n";
+    const std::string long32768(32768, 'y');
+    const std::pair<std::string, std::string> cases[] = {
+        // _xHHHH_ escapes decoded, in shared and inline text; "_x005F_" keeps an underscore.
+        {xlsx(
+             dir, "escapes.xlsx",
+             R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="inlineStr"><is><t>)"
+             R"(_xD83D__xDE00_ _x0001_</t></is></c><c r="C1" t="str"><f>"a"</f><v>a_x0042_</v></c></row>)",
+             "<si><t>_x0041_b_x005F_x0041_ _xd800_</t></si>"),
+         x + "1/1:s:Ab_x0041_ \xEF\xBF\xBD\n1/2:s:\xF0\x9F\x98\x80 \x01\n1/3:s:aB\n"},
+        // Rows and cells out of order land where their references say; a cell written
+        // twice keeps its later value.
+        {xlsx(dir, "order.xlsx",
+              R"(<row r="2"><c r="C2"><v>4</v></c><c r="A2"><v>3</v></c></row>)"
+              R"(<row r="1"><c r="B1"><v>1</v></c><c r="B1"><v>2</v></c></row>)"),
+         x + "1/2:n:2\n2/1:n:3\n2/3:n:4\n"},
+        // The relationship decides where the sheet part is, not the folder.
+        {xlsx(dir, "elsewhere.xlsx", R"(<row r="1"><c r="A1"><v>7</v></c></row>)", "", "", "",
+              "../data/sheet.xml"),
+         x + "1/1:n:7\n"},
+        {xlsx(dir, "absolute.xlsx", R"(<row r="1"><c r="A1"><v>8</v></c></row>)", "", "", "",
+              "/xl/own/sheet.xml"),
+         x + "1/1:n:8\n"},
+        // Counted from 1904: dates move to the 1900 count, times of day and durations stay.
+        {xlsx(dir, "1904.xlsx",
+              R"(<row r="1"><c r="A1" s="1"><v>0</v></c><c r="B1" s="2"><v>1.5</v></c>)"
+              R"(<c r="C1" s="3"><v>0.25</v></c><c r="D1" s="4"><v>1</v></c></row>)",
+              "",
+              R"(<numFmts><numFmt numFmtId="164" formatCode="[h]:mm"/>)"
+              R"(<numFmt numFmtId="165" formatCode="[$-409]mmmm"/></numFmts>)"
+              R"(<cellXfs><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="164"/>)"
+              R"(<xf numFmtId="20"/><xf numFmtId="165"/></cellXfs>)",
+              R"(<workbookPr date1904="1"/>)"),
+         x + "1/1:n:1462:yyyy-mm-dd\n1/2:n:1.5:[h]:mm\n1/3:n:0.25:h:mm\n1/4:n:1463:[$-409]mmmm\n"},
+        // A value that is no number shows as the error a spreadsheet shows for one.
+        {xlsx(dir, "nan.xlsx",
+              R"(<row r="1"><c r="A1"><v>NaN</v></c><c r="B1"><v>INF</v></c>)"
+              R"(<c r="C1"><v>-inf</v></c><c r="D1"><v>1e999</v></c></row>)"),
+         x + "1/1:e:#NUM!\n1/2:e:#NUM!\n1/3:e:#NUM!\n1/4:s:1e999\n"},
+        // A flat OpenDocument spreadsheet is the same content in one XML document.
+        {dir.write("flat.fods",
+                   "<?xml version=\"1.0\"?>\n<office:document "
+                   "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                   "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+                   "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+                   "office:mimetype=\"" +
+                       kOds +
+                       "\"><office:body><office:spreadsheet><table:table table:name=\"F\">"
+                       "<table:table-row><table:table-cell office:value-type=\"float\" "
+                       "office:value=\"2.5\"><text:p>2.5</text:p></table:table-cell>"
+                       "<table:table-cell office:value-type=\"string\"><text:p>two</text:p>"
+                       "</table:table-cell></table:table-row></table:table>"
+                       "</office:spreadsheet></office:body></office:document>"),
+         "flat OpenDocument spreadsheet (.fods)\nsheet F\n1/1:n:2.5\n1/2:s:two\n"},
+        // Repeated empty rows and columns cost nothing.
+        {writePackage(
+             dir, "repeats.ods",
+             {{"mimetype", kOds},
+              {"content.xml",
+               kOdsContent + R"(<table:table-row table:number-rows-repeated="1048575">)"
+                             R"(<table:table-cell table:number-columns-repeated="16384"/>)"
+                             R"(</table:table-row><table:table-row><table:table-cell )"
+                             R"(office:value-type="float" office:value="1"/></table:table-row>)"
+                             "</table:table></office:spreadsheet></office:body>"
+                             "</office:document-content>"}}),
+         "OpenDocument spreadsheet (.ods)\nsheet T\n1048576/1:n:1\n"},
+    };
+    for (const auto& [path, expected] : cases) {
+        SCOPED_TRACE(path);
+        try {
+            EXPECT_EQ(dumpSource(path), expected);
+        } catch (const Failure& failure) {
+            ADD_FAILURE() << failure.description;
+        }
+    }
+}
+
+// What cannot be read as it stands is refused by name, with the reason: never read as
+// something else, cut or expanded in silence.
+// A formula without a computed value is never turned into text in silence: the file's
+// record says which, naming sheet and cell.
+TEST(WorkbookSources, FormulasWithoutAComputedValueAreTold) {
+    TempDir dir;
+    const std::string path =
+        xlsx(dir, "formulas.xlsx",
+             R"(<row r="2"><c r="B2"><v>1</v></c><c r="C2"><f t="shared" ref="C2:C3" si="0">)"
+             R"(B2*2</f></c></row><row r="3"><c r="C3"><f t="shared" si="0"/></c>)"
+             R"(<c r="D3"><f>C3+1</f><v>3</v></c></row>)");
+    Engine engine;
+    engine.CreateInstance()->WorkbooksOpen(path);
+    const OpenRecord& record = engine.opened().back();
+    EXPECT_EQ(record.notes,
+              (std::vector<std::string>{
+                  "the formula in cell C2 on the sheet \"S\" has no computed value: its text was "
+                  "imported",
+                  "the formula in cell C3 on the sheet \"S\" has no computed value, and is left "
+                  "empty"}));
+}
+
+TEST(WorkbookSources, WhatCannotBeReadIsRefusedByName) {
+    TempDir dir;
+    const std::string row = R"(<table:table-row table:number-rows-repeated="1048576">)"
+                            R"(<table:table-cell table:number-columns-repeated="16384" )"
+                            R"(office:value-type="float" office:value="1"/></table:table-row>)";
+    const std::pair<std::string, std::string> cases[] = {
+        {xlsx(dir, "norel.xlsx", "", "", "", "", "worksheets/s.xml", "rId9"),
+         "it is a damaged workbook (the sheet \"S\" has no part in it)"},
+        {xlsx(dir, "long.xlsx",
+              R"(<row r="3"><c r="B3" t="inlineStr"><is><t>)" + std::string(32768, 'y') +
+                  "</t></is></c></row>"),
+         "the cell B3 on the sheet \"S\" is longer than 32,767 characters"},
+        {writePackage(dir, "long.ods",
+                      {{"mimetype", kOds},
+                       {"content.xml", kOdsContent +
+                                           "<table:table-row><table:table-cell "
+                                           "office:value-type=\"string\"><text:p>" +
+                                           std::string(40000, 'z') +
+                                           "</text:p></table:table-cell></table:table-row>"
+                                           "</table:table></office:spreadsheet></office:body>"
+                                           "</office:document-content>"}}),
+         "the cell A1 on the sheet \"T\" is longer than 32,767 characters"},
+        {writePackage(dir, "locked.ods",
+                      {{"mimetype", kOds},
+                       {"META-INF/manifest.xml",
+                        "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:"
+                        "xmlns:manifest:1.0\"><manifest:file-entry manifest:full-path="
+                        "\"content.xml\"><manifest:encryption-data/></manifest:file-entry>"
+                        "</manifest:manifest>"},
+                       {"content.xml", "\x93\x11\xFE encrypted bytes"}}),
+         "it is encrypted"},
+        {writePackage(dir, "huge.ods",
+                      {{"mimetype", kOds},
+                       {"content.xml", kOdsContent + row +
+                                           "</table:table></office:spreadsheet></office:body>"
+                                           "</office:document-content>"}}),
+         "MB of memory to open"},
+        {dir.write("page.xls",
+                   "\xEF\xBB\xBF<!DOCTYPE html>\n<html><body><table><tr><td>1</td>"
+                   "</tr></table></body></html>"),
+         "it looks like an HTML page, not text or a spreadsheet"},
+        {dir.write("table.xls", "<table border=1><tr><td>1</td></tr></table>"),
+         "it looks like an HTML page, not text or a spreadsheet"},
+        {dir.write("old.xml",
+                   "<?xml version=\"1.0\"?>\n<?mso-application progid=\"Excel.Sheet\"?>"
+                   "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\">"
+                   "</Workbook>"),
+         "it looks like an XML Spreadsheet 2003 file, which this program does not read"},
+    };
+    for (const auto& [path, reason] : cases) {
+        SCOPED_TRACE(path);
+        try {
+            OpenSourceFile(path, {});
+            ADD_FAILURE() << "opened";
+        } catch (const Refusal& refusal) {
+            EXPECT_EQ(refusal.path, path);
+            EXPECT_NE(refusal.reason.find(reason), std::string::npos) << refusal.reason;
+        }
+    }
 }
 
 }  // namespace

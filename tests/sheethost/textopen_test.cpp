@@ -154,9 +154,11 @@ TEST(TextOpen, RefusesWhatItCannotReadWithAClearFailure) {
         try {
             OpenTextFile(path, {});
             ADD_FAILURE() << "opened";
-        } catch (const Failure& failure) {
-            EXPECT_NE(failure.description.find(path), std::string::npos) << failure.description;
-            EXPECT_NE(failure.description.find(reason), std::string::npos) << failure.description;
+        } catch (const Refusal& refusal) {
+            EXPECT_EQ(refusal.path, path);
+            EXPECT_NE(refusal.reason.find(reason), std::string::npos) << refusal.reason;
+            EXPECT_EQ(refusal.description, "Cannot open \"" + path + "\": " + refusal.reason);
+            EXPECT_EQ(refusal.number, error::kHostRefused);
         }
     }
     // A field of exactly 32,767 characters is fine; so are 32,767 two-byte characters.
