@@ -53,12 +53,23 @@ public:
             const char* styleName = Attribute(a, "name");
             m_percentStyle = styleName != nullptr ? styleName : "";
             m_percentDecimals[m_percentStyle] = 0;
-        } else if (name == "time-style") {
-            // Hours past a day are shown as they are, not as a time of day.
+        } else if (name == "number-style" || name == "currency-style" || name == "date-style" ||
+                   name == "time-style" || name == "text-style") {
             const char* styleName = Attribute(a, "name");
-            const char* truncate = Attribute(a, "truncate-on-overflow");
-            m_timeStyles[styleName != nullptr ? styleName : ""] =
-                truncate != nullptr && std::string_view(truncate) == "false";
+            m_dataStyle = styleName != nullptr ? styleName : "";
+            m_code.clear();
+            // Hours past a day are shown as they are, not as a time of day.
+            m_duration = name == "time-style" && isFalse(Attribute(a, "truncate-on-overflow"));
+            m_timeStyles[m_dataStyle] = m_duration;
+        } else if (!m_dataStyle.empty() && m_depth == 0 && name == "map") {
+            const char* condition = Attribute(a, "condition");
+            const char* style = Attribute(a, "apply-style-name");
+            const std::string_view c = condition != nullptr ? condition : "";
+            if (c.rfind("value()", 0) == 0 && style != nullptr) {
+                m_maps.emplace_back(std::string(c.substr(7)), style);
+            }
+        } else if (!m_dataStyle.empty() && m_depth == 0) {
+            codePart(name, a);
         } else if (name == "number" && !m_percentStyle.empty()) {
             const char* places = Attribute(a, "decimal-places");
             m_percentDecimals[m_percentStyle] = places != nullptr ? std::atoi(places) : 0;
@@ -74,8 +85,18 @@ public:
                               style != nullptr && m_hiddenStyles.count(style) != 0, m_grid, m_file);
             m_row = 0;
             m_depth = 1;
+            m_columnStyles.clear();
+            m_columnsSeen = 0;
         } else if (m_depth > 0 && name == "table") {
             ++m_depth;  // a table inside a cell's text: its text belongs to the cell
+        } else if (m_depth == 1 && name == "table-column") {
+            const char* style = Attribute(a, "default-cell-style-name");
+            const long count = repeat(a, "number-columns-repeated", m_grid.columns * 4);
+            if (style != nullptr && std::string_view(style) != "Default") {
+                m_columnStyles[m_columnsSeen] = style;
+                m_columnStyles[m_columnsSeen + count];  // where it ends: no style
+            }
+            m_columnsSeen += count;
         } else if (m_depth == 1 && name == "table-row") {
             const char* rowStyle = Attribute(a, "default-cell-style-name");
             m_rowStyle = rowStyle != nullptr ? rowStyle : "";
@@ -103,7 +124,9 @@ public:
                 const char* boolean = Attribute(a, "boolean-value");
                 m_cell.value = value ? value : date ? date : time ? time : boolean ? boolean : "";
                 const char* style = Attribute(a, "style-name");
-                m_cell.style = style != nullptr ? style : m_rowStyle;
+                m_cell.style = style != nullptr      ? std::string(style)
+                               : !m_rowStyle.empty() ? m_rowStyle
+                                                     : columnStyle();
             }
             m_inCell = true;
             m_paragraphs = 0;
@@ -124,6 +147,37 @@ public:
     }
 
     void end(std::string_view name) override {
+        if (name == "number-style" || name == "currency-style" || name == "date-style" ||
+            name == "time-style" || name == "text-style") {
+            if (!m_dataStyle.empty()) {
+                // Conditions first ("[>=100]"), as sections before this style's own.
+                std::string code;
+                for (const auto& [condition, style] : m_maps) {
+                    const auto mapped = m_styleCodes.find(style);
+                    if (mapped != m_styleCodes.end()) {
+                        code += (condition == ">=0" ? "" : "[" + condition + "]") + mapped->second +
+                                ";";
+                    }
+                }
+                m_styleCodes[m_dataStyle] = code + m_code;
+                m_maps.clear();
+            }
+            m_dataStyle.clear();
+        } else if ((name == "text" || name == "currency-symbol") && m_literal != nullptr) {
+            // Literal text of a format, quoted unless it is only separators shown as they
+            // stand; a symbol is literal text as well.
+            const std::string& literal = *m_literal;
+            if (literal.find_first_not_of(" -/:") == std::string::npos) {
+                m_code += literal;
+            } else {
+                m_code += '"';
+                for (const char c : literal) {
+                    m_code += c == '"' ? std::string("\\\"") : std::string(1, c);
+                }
+                m_code += '"';
+            }
+            m_literal = nullptr;
+        }
         if (name == "percentage-style") {
             m_percentStyle.clear();
         } else if (name == "annotation") {
@@ -156,12 +210,95 @@ public:
     }
 
     void text(std::string_view t) override {
-        if (m_inParagraph && !m_inAnnotation) {
+        if (m_literal != nullptr) {
+            m_literal->append(t);
+        } else if (m_inParagraph && !m_inAnnotation) {
             m_cell.text.append(t);
         }
     }
 
 private:
+    static bool isFalse(const char* value) {
+        return value != nullptr && std::string_view(value) == "false";
+    }
+    static bool isLong(const char** a) {
+        const char* style = Attribute(a, "style");
+        return style != nullptr && std::string_view(style) == "long";
+    }
+
+    // One part of a data style, added to its format code.
+    void codePart(std::string_view name, const char** a) {
+        const auto places = [&](const char* attribute) {
+            const char* n = Attribute(a, attribute);
+            return std::clamp(n != nullptr ? std::atoi(n) : 0, 0, 15);
+        };
+        if (name == "number" && Attribute(a, "decimal-places") == nullptr &&
+            Attribute(a, "grouping") == nullptr) {
+            m_code += "General";  // how a style without decimals of its own is written
+        } else if (name == "number") {
+            const char* grouping = Attribute(a, "grouping");
+            m_code += grouping != nullptr && std::string_view(grouping) == "true" ? "#,##0" : "0";
+            if (const int d = places("decimal-places"); d > 0) {
+                m_code += "." + std::string(static_cast<std::size_t>(d), '0');
+            }
+        } else if (name == "scientific-number") {
+            const int d = places("decimal-places");
+            m_code +=
+                "0" + (d > 0 ? "." + std::string(static_cast<std::size_t>(d), '0') : "") + "E+" +
+                std::string(static_cast<std::size_t>(std::max(places("min-exponent-digits"), 1)),
+                            '0');
+        } else if (name == "fraction") {
+            const std::string digits(
+                static_cast<std::size_t>(std::max(places("min-denominator-digits"), 1)), '?');
+            m_code += "# " + digits + "/" + digits;
+        } else if (name == "text" || name == "currency-symbol") {
+            m_literalText.clear();
+            m_literal = &m_literalText;
+        } else if (name == "text-content") {
+            m_code += "@";
+        } else if (name == "day") {
+            m_code += isLong(a) ? "dd" : "d";
+        } else if (name == "day-of-week") {
+            m_code += isLong(a) ? "dddd" : "ddd";
+        } else if (name == "month") {
+            const char* textual = Attribute(a, "textual");
+            const bool words = textual != nullptr && std::string_view(textual) == "true";
+            m_code += words ? (isLong(a) ? "mmmm" : "mmm") : (isLong(a) ? "mm" : "m");
+        } else if (name == "year") {
+            m_code += isLong(a) ? "yyyy" : "yy";
+        } else if (name == "hours" || name == "minutes" || name == "seconds") {
+            // In a duration the first of them counts on past its usual bound.
+            const std::string unit(isLong(a) ? 2 : 1, name[0] == 'h'   ? 'h'
+                                                      : name[0] == 'm' ? 'm'
+                                                                       : 's');
+            m_code += m_duration ? "[" + unit + "]" : unit;
+            m_duration = false;
+        }
+        if (name == "seconds") {
+            if (const int d = places("decimal-places"); d > 0) {
+                m_code += "." + std::string(static_cast<std::size_t>(d), '0');
+            }
+        } else if (name == "am-pm") {
+            m_code += "AM/PM";
+        }
+    }
+
+    // The default style of the cell's column, or "".
+    std::string columnStyle() const {
+        const auto after = m_columnStyles.upper_bound(m_column);
+        return after == m_columnStyles.begin() ? std::string() : std::prev(after)->second;
+    }
+
+    // The format code of the cell's data style, or "".
+    std::string styleCode(const std::string& cellStyle) const {
+        const auto data = m_cellDataStyle.find(cellStyle);
+        if (data == m_cellDataStyle.end()) {
+            return {};
+        }
+        const auto code = m_styleCodes.find(data->second);
+        return code == m_styleCodes.end() ? std::string() : code->second;
+    }
+
     struct Cell {
         std::string type;
         std::string style;
@@ -216,13 +353,16 @@ private:
             // TRUE and FALSE are numbers that show as words (a boolean number format).
             if ((number == 1 && cell.text == "TRUE") || (number == 0 && cell.text == "FALSE")) {
                 store.addBoolean(number == 1);
+            } else if (const std::string code = styleCode(cell.style); !code.empty()) {
+                m_builder->addNumber(number, m_builder->format(code));
             } else {
                 m_builder->addNumber(number);
             }
         } else if (cell.type == "percentage" && parsed()) {
             m_builder->addNumber(number, m_builder->format(percentFormat(cell, number)));
         } else if (cell.type == "currency" && parsed()) {
-            m_builder->addNumber(number, m_builder->format("#,##0.00"));
+            const std::string code = styleCode(cell.style);
+            m_builder->addNumber(number, m_builder->format(code.empty() ? "#,##0.00" : code));
         } else if (cell.type == "boolean") {
             store.addBoolean(cell.value == "true" || cell.value == "1" || cell.text == "TRUE");
         } else if (cell.type == "error") {
@@ -235,6 +375,7 @@ private:
             if (SerialFromIso(std::string_view(cell.value).substr(negative ? 1 : 0), serial,
                               hasDate, hasTime)) {
                 const bool timeOfDay = hasTime && serial != std::floor(serial);
+                const std::string code = styleCode(cell.style);
                 // A duration is shown in hours: one whose style says so, or without a
                 // style one past a day or before none.
                 bool duration = !hasDate && (negative || serial >= 1);
@@ -244,10 +385,11 @@ private:
                     duration = !hasDate && time != m_timeStyles.end() && time->second;
                 }
                 store.addNumber(negative ? -serial : serial,
-                                m_builder->format(hasDate && timeOfDay ? "yyyy-mm-dd hh:mm:ss"
-                                                  : hasDate            ? "yyyy-mm-dd"
-                                                  : duration           ? "[hh]:mm:ss"
-                                                                       : "hh:mm:ss"));
+                                m_builder->format(IsDateTimeFormat(code) ? code
+                                                  : hasDate && timeOfDay ? "yyyy-mm-dd hh:mm:ss"
+                                                  : hasDate              ? "yyyy-mm-dd"
+                                                  : duration             ? "[hh]:mm:ss"
+                                                                         : "hh:mm:ss"));
             } else {
                 m_builder->addText(cell.text);
             }
@@ -282,8 +424,17 @@ private:
     std::set<std::string, std::less<>> m_hiddenStyles;
     std::map<std::string, std::string, std::less<>> m_cellDataStyle;  // cell style -> data style
     std::map<std::string, int, std::less<>> m_percentDecimals;
-    std::map<std::string, bool, std::less<>> m_timeStyles;  // time style -> a duration
-    std::string m_percentStyle;                             // the percentage style being read
+    std::map<std::string, bool, std::less<>> m_timeStyles;         // time style -> a duration
+    std::map<std::string, std::string, std::less<>> m_styleCodes;  // data style -> format code
+    std::string m_dataStyle;                                       // the data style being read
+    std::vector<std::pair<std::string, std::string>> m_maps;  // its conditions and their styles
+    std::map<long, std::string> m_columnStyles;  // from a column on: its cells' default style
+    long m_columnsSeen = 0;
+    std::string m_code;  // its format code so far
+    bool m_duration = false;
+    std::string m_literalText;
+    std::string* m_literal = nullptr;  // while inside a format's literal text
+    std::string m_percentStyle;        // the percentage style being read
     std::string m_rowStyle;
     bool m_styleIsTable = false;
     std::string m_styleName;
@@ -324,6 +475,10 @@ std::vector<OpenedSheet> ReadOds(const ZipArchive& zip, const std::string& file,
         throw Refusal(file, "it is a damaged spreadsheet (no content.xml)");
     }
     Content handler(file, grid, tick);
+    // Data styles that cells use may stand with the common styles.
+    if (const ZipArchive::Entry* styles = zip.find("styles.xml")) {
+        ScanXmlPart(zip, *styles, handler, file);
+    }
     ScanXmlPart(zip, *content, handler, file);
     if (handler.sheets.empty()) {
         throw Refusal(file, "it holds no sheets");

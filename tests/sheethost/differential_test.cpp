@@ -53,10 +53,10 @@ const Accepted kAccepted[] = {
      "dates before 1900-03-01: LibreOffice counts days from 1899-12-30 with no 29 February "
      "1900, spreadsheet files count with it; we keep the date the .ods shows, one serial "
      "day apart from LibreOffice's"},
-    {R"((openpyxl|mac1904|builtin)_ods\.xlsx [A-Za-z]+![A-Z]+[0-9]+ format: .*)",
-     "the .ods reader does not read number styles yet: plain numbers, fractions and text "
-     "formats come as General, currencies as #,##0.00, dates and times with an ISO format "
-     "chosen by their value"},
+    {R"((openpyxl|mac1904|builtin)_ods\.xlsx [A-Za-z]+![A-Z]+[0-9]+ format: currency \| number)",
+     "a currency style whose symbol is left to the locale (an empty number:currency-symbol) is "
+     "read without one; a symbol written as letters (USD) is kept as quoted text, which the "
+     "comparison does not take for a currency"},
 };
 
 std::string stem(const fs::path& path) {
