@@ -467,6 +467,15 @@ int run(int argc, char* argv[], RunRecord& record) {
     if (book == nullptr) {
         return 1;  // nothing was imported ("No files added." has been said)
     }
+    // What a file brought that is not what a spreadsheet application would show (a formula
+    // without a computed value, kept as its text) is told, and counts as reported.
+    bool noted = false;
+    for (const sheethost::FileRow& file : sheethost::FileRows(*book)) {
+        for (const std::string& note : file.notes) {
+            std::fprintf(stderr, "melvantra-import: %s: %s\n", file.path.c_str(), note.c_str());
+            noted = true;
+        }
+    }
     // A combining step that cannot be done is reported and left out; the result is still
     // written as imported, so an older file of that name never passes for this run's.
     bool stepRefused = false;
@@ -523,7 +532,7 @@ int run(int argc, char* argv[], RunRecord& record) {
         return 1;
     }
     record.output = output;
-    return dialogs.reports == 0 && !stepRefused ? 0 : 1;
+    return dialogs.reports == 0 && !stepRefused && !noted ? 0 : 1;
 }
 
 }  // namespace

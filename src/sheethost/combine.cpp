@@ -471,7 +471,7 @@ std::vector<FileRow> FileRows(const Book& book) {
         const OpenRecord& r = state->opened[i];
         const auto where = placed.find(r.path);
         rows.push_back({r.path, r.opened, r.opened ? std::string() : r.refusal, r.detected, r.rows,
-                        r.columns, where == placed.end() ? std::string() : where->second});
+                        r.columns, where == placed.end() ? std::string() : where->second, r.notes});
     }
     return rows;
 }
@@ -481,7 +481,8 @@ void AddFilesSheet(Book& book) {
         refuse("Add Files Sheet cannot be applied: " + can.why);
     }
     auto store = std::make_shared<CellStore>();
-    for (const char* title : {"Path", "Status", "Detected as", "Rows", "Columns", "Placed at"}) {
+    for (const char* title :
+         {"Path", "Status", "Detected as", "Rows", "Columns", "Placed at", "Notes"}) {
         store->addText(title);
     }
     store->endRow();
@@ -492,6 +493,11 @@ void AddFilesSheet(Book& book) {
         store->addNumber(static_cast<double>(r.rows));
         store->addNumber(static_cast<double>(r.columns));
         r.placedAt.empty() ? store->addEmpty() : store->addText(r.placedAt);
+        std::string notes;
+        for (const std::string& note : r.notes) {
+            notes += (notes.empty() ? "" : "; ") + note;
+        }
+        notes.empty() ? store->addEmpty() : store->addText(notes);
         store->endRow();
     }
     store->finish();

@@ -64,6 +64,8 @@ struct FileRow {
     long columns = 0;
     std::string placedAt;  // "Sheet1!A1:C20; …", "nothing placed: empty" (or "…: header
                            // only"), or "" for a file that was refused
+    std::vector<std::string> notes;  // what was read other than as written (formulas
+                                     // without a computed value)
 };
 std::vector<FileRow> FileRows(const Book& book);
 

@@ -131,18 +131,35 @@ std::string FilesReportJson(const std::vector<FileRow>& files, const RunSummary&
                ", \"detected_as\": " + jsonString(f.detected) +
                ", \"rows\": " + std::to_string(f.rows) +
                ", \"columns\": " + std::to_string(f.columns) +
-               ", \"placed_at\": " + jsonString(f.placedAt) + "}";
+               ", \"placed_at\": " + jsonString(f.placedAt) + ", \"notes\": [";
+        for (std::size_t n = 0; n < f.notes.size(); ++n) {
+            out += (n == 0 ? "" : ", ") + jsonString(f.notes[n]);
+        }
+        out += "]}";
     }
     return out + (files.empty() ? "]\n}\n" : "\n  ]\n}\n");
 }
 
+namespace {
+
+std::string joined(const std::vector<std::string>& notes) {
+    std::string all;
+    for (const std::string& note : notes) {
+        all += (all.empty() ? "" : "; ") + note;
+    }
+    return all;
+}
+
+}  // namespace
+
 std::string FilesReportCsv(const std::vector<FileRow>& files, const RunSummary& summary) {
     const Counts counts = countsOf(files);
-    std::string out = "path,status,reason,detected_as,rows,columns,placed_at\r\n";
+    std::string out = "path,status,reason,detected_as,rows,columns,placed_at,notes\r\n";
     for (const FileRow& f : files) {
         out += csvField(f.path) + "," + (f.imported ? "imported" : "refused") + "," +
                csvField(f.reason) + "," + csvField(f.detected) + "," + std::to_string(f.rows) +
-               "," + std::to_string(f.columns) + "," + csvField(f.placedAt) + "\r\n";
+               "," + std::to_string(f.columns) + "," + csvField(f.placedAt) + "," +
+               csvField(joined(f.notes)) + "\r\n";
     }
     out += "\r\nfiles,imported,refused,rows,output,seconds,exit_status\r\n";
     out += std::to_string(files.size()) + "," + std::to_string(counts.imported) + "," +

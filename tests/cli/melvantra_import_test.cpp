@@ -236,6 +236,27 @@ TEST(MelvantraImport, EmptyBlocksAndCombiningStepsThatCannotApply) {
     }
 }
 
+// A formula that no writer computed is imported as its text, and that is never silent: the
+// run says so, naming file, sheet and cell, in its messages, the Files sheet and the report.
+TEST(MelvantraImport, AFormulaWithoutAComputedValueIsTold) {
+    TempDir dir;
+    const std::string book = dir / "calc.xlsx";
+    writeWorkbook(book, {{"Calc", "['a','b','sum'],[1,2,'=A2+B2']"}});
+    const std::string out = dir / "out.xlsx";
+    const std::string report = dir / "report.json";
+    const Result r = runImport({"--files-sheet", "--report", report, "-o", out, book});
+    const std::string note =
+        "the formula in cell C2 on the sheet \"Calc\" has no computed value: its text was "
+        "imported";
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.output, "melvantra-import: " + book + ": " + note + "\n");
+    EXPECT_NE(readBack(out).find("2/7:s:" + note + "\n"), std::string::npos) << readBack(out);
+    EXPECT_EQ(Capture({"/usr/bin/python3", "-c",
+                       "import json,sys\nprint(json.load(open(sys.argv[1]))['files'][0]['notes'])",
+                       report}),
+              "['" + note + "']\n");
+}
+
 // A list of paths is an input like any other: one that cannot be read, or is missing, is a
 // usage error before anything is read, and the output never replaces it.
 TEST(MelvantraImport, PathListsFailLoudlyAndReadAsEditorsWriteThem) {
@@ -431,8 +452,8 @@ TEST(MelvantraImport, AReportOfEveryFileIsWrittenAlsoWhenTheRunFails) {
     const std::string csv = dir / "run.csv";
     EXPECT_EQ(runImport({"--report", csv, "-o", dir / "no/such/out.xlsx", a}).code, 1);
     const std::string text = Capture({"/bin/cat", csv});
-    EXPECT_EQ(text.rfind("path,status,reason,detected_as,rows,columns,placed_at\r\n" + a +
-                             ",imported,,\"text, UTF-8, comma-separated\",2,2,Sheet1!A1:B2\r\n"
+    EXPECT_EQ(text.rfind("path,status,reason,detected_as,rows,columns,placed_at,notes\r\n" + a +
+                             ",imported,,\"text, UTF-8, comma-separated\",2,2,Sheet1!A1:B2,\r\n"
                              "\r\nfiles,imported,refused,rows,output,seconds,exit_status\r\n"
                              "1,1,0,2,,",
                          0),

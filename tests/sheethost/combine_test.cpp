@@ -151,7 +151,7 @@ TEST(Combine, FilesSheetListsEveryFileAndUndoTakesCommandsBack) {
     ASSERT_EQ(rows.size(), 3u);
     std::string fromRows =
         "1/1:s:Path\n1/2:s:Status\n1/3:s:Detected as\n1/4:s:Rows\n"
-        "1/5:s:Columns\n1/6:s:Placed at\n";
+        "1/5:s:Columns\n1/6:s:Placed at\n1/7:s:Notes\n";
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const std::string at = std::to_string(i + 2) + "/";
         fromRows += at + "1:s:" + rows[i].path + "\n" + at +
@@ -160,6 +160,7 @@ TEST(Combine, FilesSheetListsEveryFileAndUndoTakesCommandsBack) {
         fromRows += at + "4:n:" + std::to_string(rows[i].rows) + "\n" + at +
                     "5:n:" + std::to_string(rows[i].columns) + "\n";
         fromRows += rows[i].placedAt.empty() ? "" : at + "6:s:" + rows[i].placedAt + "\n";
+        EXPECT_TRUE(rows[i].notes.empty());
     }
     EXPECT_EQ(files, fromRows);
     EXPECT_FALSE(rows[1].imported);

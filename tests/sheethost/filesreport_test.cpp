@@ -47,13 +47,13 @@ TEST(FilesReport, JsonReadsBackWithEveryFieldAndThePathsBytes) {
 
 TEST(FilesReport, CsvHasTheFilesThenTheSummaryAndNoOutputIsNull) {
     const std::string csv = FilesReportCsv(kFiles, {std::nullopt, 0.5, 1});
-    EXPECT_EQ(csv.rfind("path,status,reason,detected_as,rows,columns,placed_at\r\n"
+    EXPECT_EQ(csv.rfind("path,status,reason,detected_as,rows,columns,placed_at,notes\r\n"
                         "\"/data/a \"\"quoted\"\", name.csv\",imported,,\"text, UTF-8, "
-                        "comma-separated\",3,2,Sheet1!A1:B3\r\n",
+                        "comma-separated\",3,2,Sheet1!A1:B3,\r\n",
                         0),
               0u)
         << csv;
-    EXPECT_NE(csv.find(",refused,\"it looks like a PNG image\nreally\",,0,0,\r\n"),
+    EXPECT_NE(csv.find(",refused,\"it looks like a PNG image\nreally\",,0,0,,\r\n"),
               std::string::npos);
     EXPECT_NE(csv.find("\r\n\r\nfiles,imported,refused,rows,output,seconds,exit_status\r\n"
                        "2,1,1,3,,0.500,1\r\n"),
