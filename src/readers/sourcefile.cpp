@@ -1,13 +1,14 @@
 #include "readers/sourcefile.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 #include "platform/failure.h"
+#include "platform/mappedfile.h"
 #include "readers/odsread.h"
 #include "readers/textdecode.h"
 #include "readers/xlsread.h"
@@ -24,6 +25,15 @@ constexpr std::string_view kOle2 = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv;
 
 [[noreturn]] void refuse(const std::string& path, const std::string& reason) {
     throw Refusal(path, reason);
+}
+
+// The whole file, mapped; nothing is copied. A file that cannot be mapped is refused.
+MappedFile mapped(const OpenedFile& file, const std::string& path) {
+    try {
+        return MappedFile(file.fd(), static_cast<std::size_t>(file.size()));
+    } catch (const std::system_error& failure) {
+        refuse(path, std::strerror(failure.code().value()));
+    }
 }
 
 struct Signature {
@@ -55,37 +65,6 @@ constexpr Signature kSignatures[] = {
     {"OggS"sv, "an Ogg media file"},
     {"ID3"sv, "an MP3 audio file"},
     {"fLaC"sv, "a FLAC audio file"},
-};
-
-// A whole file mapped for reading; nothing is copied.
-class Mapping {
-public:
-    Mapping(int fd, std::size_t size, const std::string& path) : m_size(size) {
-        if (size == 0) {
-            return;
-        }
-        m_data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (m_data == MAP_FAILED) {
-            m_data = nullptr;
-            refuse(path, std::strerror(errno));
-        }
-        ::madvise(m_data, size, MADV_SEQUENTIAL);
-    }
-    ~Mapping() {
-        if (m_data != nullptr) {
-            ::munmap(m_data, m_size);
-        }
-    }
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-    std::string_view bytes() const {
-        return m_data == nullptr ? std::string_view()
-                                 : std::string_view(static_cast<const char*>(m_data), m_size);
-    }
-
-private:
-    void* m_data = nullptr;
-    std::size_t m_size;
 };
 
 enum class Markup { None, FlatOds, Html, Xml2003 };
@@ -186,11 +165,11 @@ OpenedSource OpenSourceFile(const std::string& path, const GridSize& grid,
 
     try {
         if (ZipArchive::LooksLikeZip(head)) {
-            const Mapping mapping(file.fd(), static_cast<std::size_t>(file.size()), path);
+            const MappedFile mapping = mapped(file, path);
             return ReadZipWorkbook(mapping.bytes(), path, grid, tick);
         }
         if (head.substr(0, kOle2.size()) == kOle2) {
-            const Mapping mapping(file.fd(), static_cast<std::size_t>(file.size()), path);
+            const MappedFile mapping = mapped(file, path);
             return {ReadXls(mapping.bytes(), path, grid, tick), "Excel 97-2003 workbook (.xls)"};
         }
     } catch (const std::length_error&) {
@@ -198,7 +177,7 @@ OpenedSource OpenSourceFile(const std::string& path, const GridSize& grid,
     }
     switch (MarkupKind(head)) {
         case Markup::FlatOds: {
-            const Mapping mapping(file.fd(), static_cast<std::size_t>(file.size()), path);
+            const MappedFile mapping = mapped(file, path);
             try {
                 return {ReadFlatOds(mapping.bytes(), path, grid, tick),
                         "flat OpenDocument spreadsheet (.fods)"};

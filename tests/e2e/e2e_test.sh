@@ -30,11 +30,11 @@ fail() {
     exit 1
 }
 # A visible window whose name matches and that is not one of the others given, waiting up
-# to 20 s for it (WAIT_TRIES times 0.2 s: a sanitizer build imports far more slowly).
+# to 50 s for it (WAIT_TRIES times 0.2 s: a sanitizer build imports far more slowly).
 window() {
     local name=$1 id
     shift
-    for _ in $(seq "${WAIT_TRIES:-100}"); do
+    for _ in $(seq "${WAIT_TRIES:-250}"); do
         for id in $(xdotool search --onlyvisible --name "$name" 2>/dev/null || true); do
             [[ " $* " == *" $id "* ]] || { echo "$id"; return; }
         done

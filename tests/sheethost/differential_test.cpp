@@ -119,7 +119,12 @@ TEST(Differential, WorkbooksReadCellForCellAsLibreOfficeReadsThem) {
         const std::string log = Capture({MELVANTRA_IMPORT, "--separate-sheets", "--quiet", "-o",
                                          dir / ("ours/" + name), source},
                                         &status, true);
-        ASSERT_EQ(WEXITSTATUS(status), 0) << log;
+        // A formula without a computed value is told (exit 1), and nothing else may be.
+        std::istringstream told(log);
+        for (std::string line; std::getline(told, line);) {
+            EXPECT_NE(line.find("has no computed value"), std::string::npos) << line;
+        }
+        ASSERT_EQ(WEXITSTATUS(status), log.empty() ? 0 : 1) << log;
         ASSERT_TRUE(fs::exists(dir / ("lo/" + name))) << "LibreOffice did not convert it";
         std::istringstream differences(
             Capture({"/usr/bin/python3", MELVANTRA_TESTS "/support/compare_workbooks.py",
