@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QProgressDialog>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QStyle>
@@ -41,6 +42,7 @@
 #include "bookwindow/sheetmodel.h"
 #include "cells/address.h"
 #include "cells/celltext.h"
+#include "cells/columnfit.h"
 #include "cells/numberformat.h"
 #include "cells/rowwalker.h"
 #include "platform/failure.h"
@@ -145,47 +147,13 @@ QString FitNumberText(const QString& text, double value, bool general, const QFo
 
 std::vector<int> FitColumnWidths(const SheetCells& cells, const QFontMetrics& metrics, int margin,
                                  long first, long count) {
-    constexpr long kFirstRows = 200;   // the rows a sheet opens on, all measured
-    constexpr long kSpreadRows = 200;  // and this many more, spread over the rest
-    constexpr int kMinWidth = 40;
-    constexpr int kMaxWidth = 480;
-    RowWalker walker(cells);
-    std::vector<int> widest(
-        static_cast<std::size_t>(std::clamp(walker.columns() - first, 0L, count)), 0);
-    const auto measure = [&](long r) {
-        walker.row(r, [&](long column, const CellStore& store, long sr, long sc) {
-            if (column < first || column - first >= static_cast<long>(widest.size()) ||
-                store.type(sr, sc) == CellType::Empty) {
-                return;
-            }
-            const std::string shown =
-                store.type(sr, sc) == CellType::Number && store.format(sr, sc) == 0
-                    ? FitGeneral(store.number(sr, sc), kGeneralCellWidth)
-                    : CellAsShown(store, sr, sc);
-            int width = 0;
-            for (const QString& line :
-                 QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()))
-                     .split(QLatin1Char('\n'))) {
-                width = std::max(width, metrics.horizontalAdvance(line));
-            }
-            int& w = widest[static_cast<std::size_t>(column - first)];
-            w = std::max(w, width);
-        });
-    };
-    const long rows = walker.rows();
-    for (long r = 0; r < std::min(rows, kFirstRows); ++r) {
-        measure(r);
-    }
-    if (rows > kFirstRows) {
-        const long step = std::max(1L, (rows - kFirstRows) / kSpreadRows);
-        for (long r = kFirstRows; r < rows; r += step) {
-            measure(r);
-        }
-    }
-    for (int& w : widest) {
-        w = w == 0 ? 0 : std::clamp(w + margin, kMinWidth, kMaxWidth);
-    }
-    return widest;
+    return sheethost::FitColumnWidths(
+        cells,
+        [&metrics](std::string_view line) {
+            return metrics.horizontalAdvance(
+                QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+        },
+        margin, kFitMinWidth, kFitMaxWidth, first, count);
 }
 
 // ---- Window ----
@@ -214,6 +182,16 @@ WorkbookWindow::WorkbookWindow(std::shared_ptr<Instance> instance, Engine& engin
     m_grid->setItemDelegate(new SheetCellDelegate(m_grid));
     m_grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     m_grid->horizontalHeader()->setDefaultSectionSize(90);
+    // A column the user widens or narrows is saved that wide, in the file's own units.
+    connect(m_grid->horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int column, int, int size) {
+                if (m_fitting || !m_model->sheet()) {
+                    return;
+                }
+                const int digit =
+                    std::max(1, m_grid->fontMetrics().horizontalAdvance(QLatin1Char('0')));
+                m_setWidths[m_model->sheet().get()][column] = (size * 7 + digit / 2) / digit;
+            });
     m_grid->verticalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     m_grid->verticalHeader()->setDefaultSectionSize(m_grid->fontMetrics().height() + 6);
     m_grid->verticalHeader()->setMinimumWidth(
@@ -374,6 +352,7 @@ void WorkbookWindow::undo() {
 
 void WorkbookWindow::afterChange() {
     m_widths.clear();  // blocks moved: widths are measured again
+    m_setWidths.clear();
     m_model->setSheet(nullptr, {});
     rebuildTabs();
     updateTitle();
@@ -537,6 +516,7 @@ WorkbookWindow::~WorkbookWindow() {
     // only to the allocator: trimmed once the widgets below are gone too.
     m_model->setSheet(nullptr, {});
     m_widths.clear();
+    m_setWidths.clear();
     m_undo.clear();
     m_book.reset();
     m_instance.reset();
@@ -602,7 +582,11 @@ void WorkbookWindow::showSheet(int tab) {
     const auto& sheet = m_book->sheets()[static_cast<std::size_t>(m_tabSheets[tab])];
     m_book->setActive(sheet);
     const auto state = sheet->state();
-    m_model->setSheet(sheet, state->options.grid);
+    {
+        const QScopedValueRollback fitting(m_fitting,
+                                           true);  // new columns: no choice of the user's
+        m_model->setSheet(sheet, state->options.grid);
+    }
     fitColumns();
     const Rect& selection = sheet->selection();
     const QModelIndex current =
@@ -622,6 +606,7 @@ void WorkbookWindow::fitColumns() {
                 .first;
     }
     const int fallback = m_grid->horizontalHeader()->defaultSectionSize();
+    const QScopedValueRollback fitting(m_fitting, true);
     for (std::size_t c = 0; c < it->second.size(); ++c) {
         if (it->second[c] >= 0) {
             m_grid->setColumnWidth(static_cast<int>(c),
@@ -644,6 +629,7 @@ void WorkbookWindow::fitVisibleColumns() {
     const int margin =
         2 * (m_grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_grid) + 1) + 6;
     const int fallback = m_grid->horizontalHeader()->defaultSectionSize();
+    const QScopedValueRollback fitting(m_fitting, true);
     const long columns = static_cast<long>(widths.size());
     long c = std::max(0, m_grid->columnAt(0));
     // Fitted columns may be narrower, bringing more into view: look again until none is new.
@@ -730,7 +716,10 @@ bool WorkbookWindow::saveTo(const std::string& path) {
     const bool csv = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path)))
                          .suffix()
                          .compare(QStringLiteral("csv"), Qt::CaseInsensitive) == 0;
-    if (csv) {
+    // A long stacked result that went on to further sheets is written whole, one sheet
+    // after another.
+    const std::vector<CsvPart> whole = csv ? CsvOfWholeBook(*m_book) : std::vector<CsvPart>{};
+    if (csv && whole.size() < 2) {
         // A CSV holds the sheet in view alone: name what it leaves out before writing it.
         std::string others;
         int count = 0;
@@ -757,10 +746,12 @@ bool WorkbookWindow::saveTo(const std::string& path) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     };
     try {
-        if (csv) {
+        if (whole.size() > 1) {
+            SaveCsv(whole, path, report, m_fileBom);
+        } else if (csv) {
             SaveCsv(*m_book->active(), path, report, m_fileBom);
         } else {
-            SaveXlsx(*m_book, path, report);
+            SaveXlsx(*m_book, path, report, 0, m_setWidths);
         }
     } catch (const Failure& failure) {
         progress.cancel();
@@ -768,7 +759,7 @@ bool WorkbookWindow::saveTo(const std::string& path) {
         return false;
     }
     // A CSV holds one sheet: a workbook with cells on another sheet is not saved by it.
-    if (!csv || SoleSheetWithCells(*m_book) == m_book->active().get()) {
+    if (!csv || whole.size() > 1 || SoleSheetWithCells(*m_book) == m_book->active().get()) {
         m_book->setSaved(true);
     }
     const std::size_t slash = path.rfind('/');
@@ -806,7 +797,7 @@ bool WorkbookWindow::openInSpreadsheetApplication() {
         m_copyFolders.push_back(folder);
         path = folder + "/" + name + ".xlsx";
         try {
-            SaveXlsx(*m_book, path);
+            SaveXlsx(*m_book, path, {}, 0, m_setWidths);
         } catch (const Failure& failure) {
             m_prompts.showError(this, failure.description);
             return false;

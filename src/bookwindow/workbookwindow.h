@@ -17,6 +17,7 @@
 #include "bookwindow/workbookprompts.h"
 #include "sheethost/combine.h"
 #include "sheethost/engine.h"
+#include "sheethost/workbooksave.h"
 
 class QLabel;
 class QLineEdit;
@@ -143,6 +144,10 @@ private:
     bool m_hintedReadOnly = false;
     // Per sheet, each used column's width; -1 for one not fitted yet.
     std::map<const Sheet*, std::vector<int>> m_widths;
+    // Per sheet, the widths the user dragged columns to, in pixels of the default font, to
+    // be saved as set; and whether the window is setting widths itself.
+    SetWidths m_setWidths;
+    bool m_fitting = false;
     std::vector<std::string> m_copyFolders;  // temporary copies for the spreadsheet application
     std::vector<BookSnapshot> m_undo;
     QAction* m_undoAction = nullptr;

@@ -5,11 +5,19 @@
 namespace melvantra::sheethost {
 namespace {
 
+// A format that already shows a date the ISO 8601 way, as a date read from text keeps it:
+// the .csv writes it as shown, "T" and all.
+bool isIsoFormat(const std::string& code) {
+    const std::string plain = PlainFormatCode(code);
+    return plain == "yyyy-mm-dd" || plain == "yyyy-mm-dd hh:mm" || plain == "yyyy-mm-dd hh:mm:ss" ||
+           plain == "yyyy-mm-dd\\Thh:mm" || plain == "yyyy-mm-dd\\Thh:mm:ss";
+}
+
 std::string shownValue(CellType type, double number, std::string_view text,
                        const std::string& format, bool csv) {
     switch (type) {
         case CellType::Number:
-            if (csv && IsDateTimeFormat(format)) {
+            if (csv && IsDateTimeFormat(format) && !isIsoFormat(format)) {
                 return IsoDateTime(number, format);
             }
             return FormatValue(number, format);

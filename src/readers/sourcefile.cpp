@@ -135,7 +135,7 @@ std::vector<OpenedSheet> OpenZipWorkbook(std::string_view bytes, const std::stri
 }
 
 std::vector<OpenedSheet> OpenSourceFile(const std::string& path, const GridSize& grid,
-                                        const std::function<void()>& tick) {
+                                        const std::function<void()>& tick, bool textAsText) {
     const OpenedFile file(path);
     std::string head(kHeadBytes, '\0');
     const ssize_t got = ::pread(file.fd(), head.data(), head.size(), 0);
@@ -161,7 +161,7 @@ std::vector<OpenedSheet> OpenSourceFile(const std::string& path, const GridSize&
     if (const std::string kind = BinaryKind(head); !kind.empty()) {
         refuse(path, "it looks like " + kind + ", not text or a spreadsheet");
     }
-    return OpenTextFile(file, path, grid, tick);
+    return OpenTextFile(file, path, grid, tick, textAsText);
 }
 
 }  // namespace melvantra::sheethost

@@ -14,8 +14,10 @@
 // refused with a failure that names the file and what it looks like.
 namespace melvantra::sheethost {
 
+// `textAsText` keeps every field of a text file as text (see OpenTextFile).
 std::vector<OpenedSheet> OpenSourceFile(const std::string& path, const GridSize& grid,
-                                        const std::function<void()>& tick = {});
+                                        const std::function<void()>& tick = {},
+                                        bool textAsText = false);
 
 // What the first bytes of a file that is neither a zip nor an OLE2 file look like: "" for
 // text, else a description ("a PNG image").

@@ -161,6 +161,7 @@ void Sheet::SetName(const std::string& name) {
     }
     const std::string before = m_name;
     m_name = name;
+    m_named = true;
     book->renamed(*this, before);
     book->setSaved(false);
 }
@@ -395,7 +396,8 @@ std::shared_ptr<host::Workbook> Instance::WorkbooksOpen(const std::string& path)
     OpenRecord record{path};
     std::vector<OpenedSheet> opened;
     try {
-        opened = OpenSourceFile(path, m_state->options.grid, m_state->options.tick);
+        opened = OpenSourceFile(path, m_state->options.grid, m_state->options.tick,
+                                m_state->options.textAsText);
     } catch (const Failure& failure) {
         // The description names the file; the record keeps the reason.
         const std::string prefix = "Cannot open \"" + path + "\": ";
