@@ -284,6 +284,36 @@ WorkbookWindow::WorkbookWindow(std::shared_ptr<Instance> instance, Engine& engin
     m_grid->installEventFilter(this);
     connect(m_grid->horizontalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { fitVisibleColumns(); });
+    m_frozen = new QTableView(m_grid);
+    m_frozen->setObjectName(QStringLiteral("FrozenRow"));
+    m_frozen->setModel(m_model);
+    m_frozen->setItemDelegate(new SheetCellDelegate(m_frozen));
+    m_frozen->setFocusPolicy(Qt::NoFocus);
+    m_frozen->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_frozen->setSelectionMode(QAbstractItemView::NoSelection);
+    m_frozen->setWordWrap(false);
+    m_frozen->setTextElideMode(Qt::ElideNone);
+    m_frozen->horizontalHeader()->hide();
+    m_frozen->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_frozen->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_frozen->setFrameShape(QFrame::NoFrame);
+    m_frozen->setStyleSheet(
+        QStringLiteral("QTableView#FrozenRow { border-bottom: 2px solid "
+                       "palette(mid); }"));
+    m_frozen->hide();
+    connect(m_grid->horizontalScrollBar(), &QScrollBar::valueChanged,
+            m_frozen->horizontalScrollBar(), &QScrollBar::setValue);
+    connect(m_grid->horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int column, int, int size) {
+                m_frozen->setColumnWidth(column, size);
+                placeFrozenRow();
+            });
+    connect(m_grid->verticalHeader(), &QHeaderView::sectionResized, this,
+            [this](int row, int, int) {
+                if (row == 0) {
+                    placeFrozenRow();
+                }
+            });
     connect(m_tabs, &QTabBar::currentChanged, this, [this](int tab) { showSheet(tab); });
     connect(m_grid->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { fitVisibleRows(); });
@@ -532,6 +562,9 @@ bool WorkbookWindow::eventFilter(QObject* watched, QEvent* event) {
         openSheetList();
         return true;
     }
+    if (watched == m_grid && event->type() == QEvent::Resize) {
+        placeFrozenRow();
+    }
     if (watched == m_grid && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (spreadsheetKey(key)) {
@@ -588,11 +621,52 @@ void WorkbookWindow::showSheet(int tab) {
         m_model->setSheet(sheet, state->options.grid);
     }
     fitColumns();
+    showFrozenRow(StartsWithHeaderRow(*m_book, *sheet));
     const Rect& selection = sheet->selection();
     const QModelIndex current =
         m_model->index(static_cast<int>(selection.row), static_cast<int>(selection.column));
     m_cursor->jump(current);
     fitVisibleRows();
+}
+
+QTableView* WorkbookWindow::frozenRow() const {
+    return m_frozen->isHidden() ? nullptr : m_frozen;
+}
+
+void WorkbookWindow::showFrozenRow(bool show) {
+    if (!show) {
+        m_frozen->hide();
+        return;
+    }
+    m_frozen->horizontalHeader()->setDefaultSectionSize(
+        m_grid->horizontalHeader()->defaultSectionSize());
+    m_frozen->show();
+    placeFrozenRow();
+}
+
+void WorkbookWindow::placeFrozenRow() {
+    if (m_frozen->isHidden()) {
+        return;
+    }
+    // Its columns as wide as the grid's where they show, row numbers as wide, and sideways
+    // where the grid is.
+    const int right = m_grid->columnAt(m_grid->viewport()->width() - 1);
+    const int last = right < 0 ? m_model->columnCount() - 1 : right;
+    for (int c = std::max(0, m_grid->columnAt(0)); c <= last; ++c) {
+        if (m_frozen->columnWidth(c) != m_grid->columnWidth(c)) {
+            m_frozen->setColumnWidth(c, m_grid->columnWidth(c));
+        }
+    }
+    m_frozen->verticalHeader()->setFixedWidth(m_grid->verticalHeader()->width());
+    const int height = m_grid->rowHeight(0);
+    m_frozen->setRowHeight(0, height);
+    const QRect view = m_grid->viewport()->geometry();
+    m_frozen->setGeometry(m_grid->verticalHeader()->geometry().left(), view.top(),
+                          view.right() - m_grid->verticalHeader()->geometry().left() + 1,
+                          height + 2);
+    m_frozen->horizontalScrollBar()->setRange(m_grid->horizontalScrollBar()->minimum(),
+                                              m_grid->horizontalScrollBar()->maximum());
+    m_frozen->horizontalScrollBar()->setValue(m_grid->horizontalScrollBar()->value());
 }
 
 void WorkbookWindow::fitColumns() {
@@ -847,12 +921,14 @@ void WorkbookWindow::copySelection() {
 void WorkbookWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     fitVisibleRows();
+    placeFrozenRow();
 }
 
 void WorkbookWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     fitVisibleRows();
     fitVisibleColumns();
+    placeFrozenRow();
 }
 
 void WorkbookWindow::closeEvent(QCloseEvent* event) {

@@ -84,6 +84,8 @@ public:
     const std::shared_ptr<Book>& book() const { return m_book; }
     SheetModel* model() const { return m_model; }
     QTableView* grid() const { return m_grid; }
+    // The sheet's header row kept in view over the grid, or nullptr when it has none.
+    QTableView* frozenRow() const;
     QTabBar* tabs() const { return m_tabs; }
     QLineEdit* nameBox() const { return m_nameBox; }
     QLineEdit* contentBar() const { return m_contentBar; }
@@ -121,6 +123,8 @@ private:
     // Column widths that fit a sample of each column's content, worked out when a sheet is
     // first shown and kept (with the user's changes) while other sheets are shown.
     void fitColumns();
+    void showFrozenRow(bool show);
+    void placeFrozenRow();
     // Columns past those fitted at first are fitted as they are scrolled into view.
     void fitVisibleColumns();
     void showWhereAndWhat();
@@ -144,6 +148,9 @@ private:
     bool m_hintedReadOnly = false;
     // Per sheet, each used column's width; -1 for one not fitted yet.
     std::map<const Sheet*, std::vector<int>> m_widths;
+    // A sheet that starts with one header row keeps it in view: a view of that row alone
+    // over the grid's first row, scrolled sideways with it.
+    QTableView* m_frozen = nullptr;
     // Per sheet, the widths the user dragged columns to, in pixels of the default font, to
     // be saved as set; and whether the window is setting widths itself.
     SetWidths m_setWidths;

@@ -942,7 +942,20 @@ private slots:
         book->Sheets(1)->Select();
         ScriptedPrompts prompts;
         WorkbookWindow stacked(std::dynamic_pointer_cast<Instance>(app), engine, prompts);
+        QVERIFY(stacked.frozenRow() == nullptr);
         stacked.combine(OneHeaderRow);
+        // The header row stays in view over the grid, scrolled down or not.
+        stacked.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&stacked));
+        QTableView* frozen = stacked.frozenRow();
+        QVERIFY(frozen != nullptr);
+        QCOMPARE(frozen->columnWidth(1), stacked.grid()->columnWidth(1));
+        QCOMPARE(frozen->rowViewportPosition(0), 0);
+        QCOMPARE(frozen->viewport()->mapTo(stacked.grid(), QPoint(0, 0)).y(),
+                 stacked.grid()->viewport()->mapTo(stacked.grid(), QPoint(0, 0)).y());
+        stacked.tabs()->setCurrentIndex(1);  // a continuation sheet starts with it too
+        QVERIFY(stacked.frozenRow() != nullptr);
+        stacked.tabs()->setCurrentIndex(0);
         QVERIFY(stacked.saveTo(dir / "all.csv"));
         QVERIFY(prompts.questions.empty());
         QVERIFY(!stacked.isWindowModified());
