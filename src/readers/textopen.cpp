@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "cells/address.h"
-#include "cells/numberformat.h"
 #include "platform/failure.h"
 #include "platform/memory.h"
 #include "platform/pathtext.h"
@@ -113,8 +112,8 @@ int isoForm(std::string_view s, double& serial) {
         return -1;
     }
     int form = 0;
+    long h = 0, mi = 0, se = 0;
     if (s.size() > 10) {
-        long h = 0, mi = 0, se = 0;
         if ((s[10] != 'T' && s[10] != ' ') || s[13] != ':' || !digitsAt(s, 11, 2, h) ||
             !digitsAt(s, 14, 2, mi) || h > 23 || mi > 59) {
             return -1;
@@ -124,9 +123,18 @@ int isoForm(std::string_view s, double& serial) {
         }
         form = (s[10] == 'T' ? 3 : 1) + (s.size() == 19 ? 1 : 0);
     }
-    bool hasDate = false;
-    bool hasTime = false;
-    return SerialFromIso(s, serial, hasDate, hasTime) && hasDate ? form : -1;
+    // Days since 1899-12-30, as spreadsheets count them from March 1900 on (the civil-days
+    // algorithm SerialFromIso uses, without parsing the text again).
+    const long year = y - (mo <= 2 ? 1 : 0);
+    const long era = year / 400;
+    const long yoe = year - era * 400;
+    const long doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468 + 25569;
+    serial = static_cast<double>(days);
+    if (form != 0) {
+        serial += static_cast<double>(h * 3600 + mi * 60 + se) / 86400.0;
+    }
+    return form;
 }
 
 enum class CommaNumber { None, Yes, Spoils };

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -522,6 +523,14 @@ bool writeSheet(const SheetToWrite& sheet, const Rect& dimension, bool active, c
 
 std::string XlsxNumber(double value) {
     char buffer[40];
+    // Whole numbers (counts, codes, dates) are most cells; "%.16G" writes them as integers,
+    // and an integer's digits come several times faster than a double's.
+    if (value == std::trunc(value) && std::fabs(value) < 1e15 &&
+        !(value == 0 && std::signbit(value))) {
+        const auto end =
+            std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(value)).ptr;
+        return std::string(buffer, end);
+    }
     auto end =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 16).ptr;
     std::replace(buffer, end, 'e', 'E');

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "cells/celltext.h"
+#include "cells/numberformat.h"
 #include "platform/failure.h"
 #include "readers/textopen.h"
 #include "support/dump.h"
@@ -158,6 +159,11 @@ TEST(TextOpen, TypesValuesThatReadOneWayOnly) {
     const auto shown = SplitText(line + "\n", "d.csv", {});
     for (std::size_t i = 0; i < dates.size(); ++i) {
         EXPECT_EQ(CellAsShown(*shown[0].cells, 0, static_cast<long>(i)), dates[i]);
+        double serial = 0;
+        bool hasDate = false;
+        bool hasTime = false;
+        ASSERT_TRUE(SerialFromIso(dates[i], serial, hasDate, hasTime));
+        EXPECT_EQ(shown[0].cells->number(0, static_cast<long>(i)), serial) << dates[i];
     }
     // Every field as text, when asked.
     const auto asText = OpenTextFile(dir.write("t.txt", "1\t1,5\t2024-01-09\n"), {}, {}, true);
