@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QProgressDialog>
@@ -301,6 +302,11 @@ WorkbookWindow::WorkbookWindow(std::shared_ptr<Instance> instance, Engine& engin
         QStringLiteral("QTableView#FrozenRow { border-bottom: 2px solid "
                        "palette(mid); }"));
     m_frozen->hide();
+    m_frozen->setToolTip(QStringLiteral("Click a name to filter the rows by that column"));
+    connect(m_frozen, &QTableView::clicked, this, [this](const QModelIndex& index) {
+        offerFilter(index.column(),
+                    m_frozen->viewport()->mapToGlobal(m_frozen->visualRect(index).bottomLeft()));
+    });
     connect(m_grid->horizontalScrollBar(), &QScrollBar::valueChanged,
             m_frozen->horizontalScrollBar(), &QScrollBar::setValue);
     connect(m_grid->horizontalHeader(), &QHeaderView::sectionResized, this,
@@ -598,10 +604,7 @@ bool WorkbookWindow::spreadsheetKey(QKeyEvent* key) {
     return m_cursor->key(key);
 }
 
-void WorkbookWindow::showSheet(int tab) {
-    if (m_book == nullptr || tab < 0 || tab >= static_cast<int>(m_tabSheets.size())) {
-        return;
-    }
+void WorkbookWindow::keepWidths() {
     if (m_model->sheet()) {
         // The widths as they are now, the user's changes with them, for when this sheet
         // is shown again.
@@ -612,14 +615,22 @@ void WorkbookWindow::showSheet(int tab) {
             }
         }
     }
+}
+
+void WorkbookWindow::showSheet(int tab) {
+    if (m_book == nullptr || tab < 0 || tab >= static_cast<int>(m_tabSheets.size())) {
+        return;
+    }
+    keepWidths();
     const auto& sheet = m_book->sheets()[static_cast<std::size_t>(m_tabSheets[tab])];
     m_book->setActive(sheet);
     const auto state = sheet->state();
     {
-        const QScopedValueRollback fitting(m_fitting,
-                                           true);  // new columns: no choice of the user's
+        // New columns, and every row in view again: none of it the user's choice.
+        const QScopedValueRollback fitting(m_fitting, true);
         m_model->setSheet(sheet, state->options.grid);
     }
+    m_filtered = false;
     fitColumns();
     showFrozenRow(StartsWithHeaderRow(*m_book, *sheet));
     const Rect& selection = sheet->selection();
@@ -627,6 +638,91 @@ void WorkbookWindow::showSheet(int tab) {
         m_model->index(static_cast<int>(selection.row), static_cast<int>(selection.column));
     m_cursor->jump(current);
     fitVisibleRows();
+}
+
+void WorkbookWindow::offerFilter(int column, const QPoint& at) {
+    constexpr std::size_t kValuesListed = 40;
+    constexpr std::size_t kValuesCounted = 10000;  // a column of ids need not be counted whole
+    if (!m_model->sheet()) {
+        return;
+    }
+    // The values the column shows below its header, in order, with how often each stands.
+    std::map<std::string, long> counts;
+    RowWalker walker(m_model->sheet()->cells());
+    for (long r = 0; r < walker.rows(); ++r) {
+        std::string shown;
+        walker.row(r, [&](long c, const CellStore& store, long sr, long sc) {
+            if (c == column && r > 0) {
+                shown = CellAsShown(store, sr, sc);
+            }
+        });
+        if (r > 0 && (counts.size() < kValuesCounted || counts.contains(shown))) {
+            ++counts[shown];
+        }
+    }
+    QMenu menu(this);
+    QAction* all = menu.addAction(QStringLiteral("Show All Rows"), this, [this] { clearFilter(); });
+    all->setEnabled(m_filtered);
+    menu.addSeparator();
+    std::size_t listed = 0;
+    for (const auto& [value, count] : counts) {
+        if (listed++ == kValuesListed) {
+            menu.addAction(QStringLiteral("… %1 more values").arg(counts.size() - kValuesListed))
+                ->setEnabled(false);
+            break;
+        }
+        const QString label = value.empty() ? QStringLiteral("(empty)") : ToQString(value);
+        menu.addAction(QStringLiteral("Only %1  (%2)").arg(label).arg(count), this,
+                       [this, column, value] { filterRows(column, value); });
+    }
+    menu.exec(at);
+}
+
+long WorkbookWindow::filterRows(long column, const std::string& shown) {
+    clearFilter();
+    if (!m_model->sheet() || m_frozen->isHidden()) {
+        return 0;
+    }
+    // Hidden in one pass with painting held: a million rows take a fraction of a second.
+    m_grid->setUpdatesEnabled(false);
+    RowWalker walker(m_model->sheet()->cells());
+    long kept = 0;
+    for (long r = 1; r < walker.rows(); ++r) {
+        std::string value;
+        walker.row(r, [&](long c, const CellStore& store, long sr, long sc) {
+            if (c == column) {
+                value = CellAsShown(store, sr, sc);
+            }
+        });
+        if (value == shown) {
+            ++kept;
+        } else {
+            m_grid->setRowHidden(static_cast<int>(r), true);
+        }
+    }
+    m_grid->setUpdatesEnabled(true);
+    m_filtered = true;
+    statusBar()->showMessage(
+        QStringLiteral("Filtered: %1 of %2 rows below the header")
+            .arg(QLocale().toString(static_cast<qlonglong>(kept)))
+            .arg(QLocale().toString(static_cast<qlonglong>(walker.rows() - 1))));
+    return kept;
+}
+
+void WorkbookWindow::clearFilter() {
+    if (!m_filtered) {
+        return;
+    }
+    m_filtered = false;
+    // Showing rows one by one costs far more than hiding them: the sheet is shown afresh,
+    // its rows gone and back, its widths kept.
+    keepWidths();
+    {
+        const QScopedValueRollback fitting(m_fitting, true);
+        m_model->setSheet(nullptr, {});
+    }
+    showSheet(m_tabs->currentIndex());
+    statusBar()->clearMessage();
 }
 
 QTableView* WorkbookWindow::frozenRow() const {

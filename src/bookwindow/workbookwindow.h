@@ -86,6 +86,11 @@ public:
     QTableView* grid() const { return m_grid; }
     // The sheet's header row kept in view over the grid, or nullptr when it has none.
     QTableView* frozenRow() const;
+    // The header row's filter: only the rows below it whose cell in `column` shows `shown`
+    // stay in view, until the filter is cleared or another sheet is shown. A click on a
+    // header cell offers the column's values. Returns the rows left in view.
+    long filterRows(long column, const std::string& shown);
+    void clearFilter();
     QTabBar* tabs() const { return m_tabs; }
     QLineEdit* nameBox() const { return m_nameBox; }
     QLineEdit* contentBar() const { return m_contentBar; }
@@ -124,6 +129,8 @@ private:
     // first shown and kept (with the user's changes) while other sheets are shown.
     void fitColumns();
     void showFrozenRow(bool show);
+    void keepWidths();
+    void offerFilter(int column, const QPoint& at);
     void placeFrozenRow();
     // Columns past those fitted at first are fitted as they are scrolled into view.
     void fitVisibleColumns();
@@ -151,6 +158,7 @@ private:
     // A sheet that starts with one header row keeps it in view: a view of that row alone
     // over the grid's first row, scrolled sideways with it.
     QTableView* m_frozen = nullptr;
+    bool m_filtered = false;
     // Per sheet, the widths the user dragged columns to, in pixels of the default font, to
     // be saved as set; and whether the window is setting widths itself.
     SetWidths m_setWidths;

@@ -953,6 +953,14 @@ private slots:
         QCOMPARE(frozen->rowViewportPosition(0), 0);
         QCOMPARE(frozen->viewport()->mapTo(stacked.grid(), QPoint(0, 0)).y(),
                  stacked.grid()->viewport()->mapTo(stacked.grid(), QPoint(0, 0)).y());
+        // Its filter keeps the rows that show one value in view, until cleared.
+        QCOMPARE(stacked.filterRows(1, "y"), 1L);
+        QVERIFY(stacked.grid()->isRowHidden(1));
+        QVERIFY(!stacked.grid()->isRowHidden(2));
+        QVERIFY(!stacked.grid()->isRowHidden(0));
+        stacked.clearFilter();
+        QVERIFY(!stacked.grid()->isRowHidden(1));
+        QCOMPARE(stacked.frozenRow()->columnWidth(1), stacked.grid()->columnWidth(1));
         stacked.tabs()->setCurrentIndex(1);  // a continuation sheet starts with it too
         QVERIFY(stacked.frozenRow() != nullptr);
         stacked.tabs()->setCurrentIndex(0);
