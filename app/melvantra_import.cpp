@@ -35,7 +35,7 @@ using namespace melvantra;
 constexpr char kUsage[] =
     "Usage: melvantra-import [--separate-sheets] [--left-to-right] [--extension EXT]\n"
     "                        [--header-once] [--by-name] [--source-column name|path]\n"
-    "                        [--files-sheet] [--files-from FILE [-0]]\n"
+    "                        [--files-sheet] [--as-text] [--files-from FILE [-0]]\n"
     "                        [--report REPORT.json|.csv] [--quiet | --progress]\n"
     "                        -o OUTPUT.xlsx PATH...\n"
     "\n"
@@ -59,6 +59,9 @@ constexpr char kUsage[] =
     "  --files-sheet      a last sheet \"Files\": every file given, whether it imported\n"
     "                     (or why not), what it was read as, its rows and columns, and\n"
     "                     where its cells went\n"
+    "  --as-text          keep every field of text files as text: no numbers, ISO\n"
+    "                     dates or decimal commas (default: a field that reads one\n"
+    "                     way only becomes a number or a date)\n"
     "  --files-from FILE  also import the paths in FILE, one a line (\"-\" for standard\n"
     "                     input), for lists longer than a command line takes\n"
     "  -0                 the paths in --files-from are separated by NUL, not line breaks\n"
@@ -297,6 +300,7 @@ int run(int argc, char* argv[], RunRecord& record) {
     bool byName = false;
     std::string sourceColumn;
     bool filesSheet = false;
+    bool asText = false;
     std::optional<std::string> filesFrom;  // given, even as ""
     bool nulSeparated = false;
     std::vector<std::string> paths;
@@ -326,6 +330,8 @@ int run(int argc, char* argv[], RunRecord& record) {
             byName = true;
         } else if (arg == "--files-sheet") {
             filesSheet = true;
+        } else if (arg == "--as-text") {
+            asText = true;
         } else if (arg == "-0") {
             nulSeparated = true;
         } else if (arg == "--extension" || arg == "-o" || arg == "--output" ||
@@ -401,6 +407,7 @@ int run(int argc, char* argv[], RunRecord& record) {
     sheethost::EngineOptions options;
     options.show = [&result](const std::shared_ptr<sheethost::Instance>& shown) { result = shown; };
     options.tick = [&window] { window.tick(); };
+    options.textAsText = asText;
     sheethost::Engine host(options);
 
     FileList list;
@@ -515,15 +522,17 @@ int run(int argc, char* argv[], RunRecord& record) {
     }
     try {
         if (csvOutput) {
-            // Sheets left empty (the nearly-full rule may leave one) hold nothing to lose.
-            const sheethost::Sheet* sheet = sheethost::SoleSheetWithCells(*book);
-            if (sheet == nullptr) {
+            // Sheets left empty (the nearly-full rule may leave one) hold nothing to lose, and
+            // the sheets a long stacked result went on to are written one after another.
+            const std::vector<sheethost::CsvPart> parts = sheethost::CsvOfWholeBook(*book);
+            if (parts.empty()) {
                 std::fprintf(stderr,
-                             "melvantra-import: the result has cells on more than one sheet and "
-                             "a .csv file holds one; save it as .xlsx instead\n");
+                             "melvantra-import: the result has cells on more than one sheet that "
+                             "do not continue one table, and a .csv file holds one; save it as "
+                             ".xlsx instead\n");
                 return 1;
             }
-            sheethost::SaveCsv(*sheet, output);
+            sheethost::SaveCsv(parts, output);
         } else {
             sheethost::SaveXlsx(*book, output);
         }

@@ -29,6 +29,7 @@
 
 #include "bench/support/benchsupport.h"
 #include "bench/support/referencewriter.h"
+#include "cells/columnfit.h"
 #include "filelist/filelist.h"
 #include "import/importrun.h"
 #include "platform/eventloop.h"
@@ -349,8 +350,21 @@ int main(int argc, char* argv[]) {
     std::printf("import run:       %8.3f s  (%zu files, %ld rows)  peak %ld MB\n", runSeconds,
                 files.size(), rows, peakMegabytes());
 
-    // Each saver runs in a child process of its own, so each peak is its own.
+    // What saving a result ready to use adds: its columns' widths fitted (a bounded sample
+    // of rows, whatever the length) and its sheets checked for a header row to freeze.
     const auto& book = *result->lastBook();
+    start = Clock::now();
+    long fitted = 0;
+    for (const auto& s : book.sheets()) {
+        fitted += static_cast<long>(sheethost::FitColumnPixels(s->cells()).size());
+    }
+    const double fitSeconds = seconds(start);
+    start = Clock::now();
+    const std::size_t checked = sheethost::ToWrite(book).sheets.size();
+    std::printf("fit widths:       %8.1f ms  (%ld columns)  header rows of %zu sheets: %.1f ms\n",
+                fitSeconds * 1e3, fitted, checked, seconds(start) * 1e3);
+
+    // Each saver runs in a child process of its own, so each peak is its own.
     const std::string out = "/tmp/melvantra-bench.xlsx";
     const long before = currentMegabytes();
     const double ours =

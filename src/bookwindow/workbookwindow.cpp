@@ -13,8 +13,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QMenuBar>
 #include <QProgressDialog>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QStyle>
@@ -40,6 +42,7 @@
 #include "bookwindow/sheetmodel.h"
 #include "cells/address.h"
 #include "cells/celltext.h"
+#include "cells/columnfit.h"
 #include "cells/numberformat.h"
 #include "cells/rowwalker.h"
 #include "platform/failure.h"
@@ -66,47 +69,13 @@ QString figureText(double value) {
 
 std::vector<int> FitColumnWidths(const SheetCells& cells, const QFontMetrics& metrics, int margin,
                                  long first, long count) {
-    constexpr long kFirstRows = 200;   // the rows a sheet opens on, all measured
-    constexpr long kSpreadRows = 200;  // and this many more, spread over the rest
-    constexpr int kMinWidth = 40;
-    constexpr int kMaxWidth = 480;
-    RowWalker walker(cells);
-    std::vector<int> widest(
-        static_cast<std::size_t>(std::clamp(walker.columns() - first, 0L, count)), 0);
-    const auto measure = [&](long r) {
-        walker.row(r, [&](long column, const CellStore& store, long sr, long sc) {
-            if (column < first || column - first >= static_cast<long>(widest.size()) ||
-                store.type(sr, sc) == CellType::Empty) {
-                return;
-            }
-            const std::string shown =
-                store.type(sr, sc) == CellType::Number && store.format(sr, sc) == 0
-                    ? FitGeneral(store.number(sr, sc), kGeneralCellWidth)
-                    : CellAsShown(store, sr, sc);
-            int width = 0;
-            for (const QString& line :
-                 QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()))
-                     .split(QLatin1Char('\n'))) {
-                width = std::max(width, metrics.horizontalAdvance(line));
-            }
-            int& w = widest[static_cast<std::size_t>(column - first)];
-            w = std::max(w, width);
-        });
-    };
-    const long rows = walker.rows();
-    for (long r = 0; r < std::min(rows, kFirstRows); ++r) {
-        measure(r);
-    }
-    if (rows > kFirstRows) {
-        const long step = std::max(1L, (rows - kFirstRows) / kSpreadRows);
-        for (long r = kFirstRows; r < rows; r += step) {
-            measure(r);
-        }
-    }
-    for (int& w : widest) {
-        w = w == 0 ? 0 : std::clamp(w + margin, kMinWidth, kMaxWidth);
-    }
-    return widest;
+    return sheethost::FitColumnWidths(
+        cells,
+        [&metrics](std::string_view line) {
+            return metrics.horizontalAdvance(
+                QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+        },
+        margin, kFitMinWidth, kFitMaxWidth, first, count);
 }
 
 // ---- Window ----
@@ -135,6 +104,16 @@ WorkbookWindow::WorkbookWindow(std::shared_ptr<Instance> instance, Engine& engin
     m_grid->setItemDelegate(new SheetCellDelegate(m_grid));
     m_grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     m_grid->horizontalHeader()->setDefaultSectionSize(90);
+    // A column the user widens or narrows is saved that wide, in the file's own units.
+    connect(m_grid->horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int column, int, int size) {
+                if (m_fitting || !m_model->sheet()) {
+                    return;
+                }
+                const int digit =
+                    std::max(1, m_grid->fontMetrics().horizontalAdvance(QLatin1Char('0')));
+                m_setWidths[m_model->sheet().get()][column] = (size * 7 + digit / 2) / digit;
+            });
     m_grid->verticalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     m_grid->verticalHeader()->setDefaultSectionSize(m_grid->fontMetrics().height() + 6);
     m_grid->verticalHeader()->setMinimumWidth(
@@ -227,6 +206,41 @@ WorkbookWindow::WorkbookWindow(std::shared_ptr<Instance> instance, Engine& engin
     m_grid->installEventFilter(this);
     connect(m_grid->horizontalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { fitVisibleColumns(); });
+    m_frozen = new QTableView(m_grid);
+    m_frozen->setObjectName(QStringLiteral("FrozenRow"));
+    m_frozen->setModel(m_model);
+    m_frozen->setItemDelegate(new SheetCellDelegate(m_frozen));
+    m_frozen->setFocusPolicy(Qt::NoFocus);
+    m_frozen->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_frozen->setSelectionMode(QAbstractItemView::NoSelection);
+    m_frozen->setWordWrap(false);
+    m_frozen->setTextElideMode(Qt::ElideNone);
+    m_frozen->horizontalHeader()->hide();
+    m_frozen->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_frozen->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_frozen->setFrameShape(QFrame::NoFrame);
+    m_frozen->setStyleSheet(
+        QStringLiteral("QTableView#FrozenRow { border-bottom: 2px solid "
+                       "palette(mid); }"));
+    m_frozen->hide();
+    m_frozen->setToolTip(QStringLiteral("Click a name to filter the rows by that column"));
+    connect(m_frozen, &QTableView::clicked, this, [this](const QModelIndex& index) {
+        offerFilter(index.column(),
+                    m_frozen->viewport()->mapToGlobal(m_frozen->visualRect(index).bottomLeft()));
+    });
+    connect(m_grid->horizontalScrollBar(), &QScrollBar::valueChanged,
+            m_frozen->horizontalScrollBar(), &QScrollBar::setValue);
+    connect(m_grid->horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int column, int, int size) {
+                m_frozen->setColumnWidth(column, size);
+                placeFrozenRow();
+            });
+    connect(m_grid->verticalHeader(), &QHeaderView::sectionResized, this,
+            [this](int row, int, int) {
+                if (row == 0) {
+                    placeFrozenRow();
+                }
+            });
     connect(m_tabs, &QTabBar::currentChanged, this, [this](int tab) { showSheet(tab); });
     connect(m_grid->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { fitVisibleRows(); });
@@ -295,6 +309,7 @@ void WorkbookWindow::undo() {
 
 void WorkbookWindow::afterChange() {
     m_widths.clear();  // blocks moved: widths are measured again
+    m_setWidths.clear();
     m_model->setSheet(nullptr, {});
     rebuildTabs();
     updateTitle();
@@ -458,6 +473,7 @@ WorkbookWindow::~WorkbookWindow() {
     // only to the allocator: trimmed once the widgets below are gone too.
     m_model->setSheet(nullptr, {});
     m_widths.clear();
+    m_setWidths.clear();
     m_undo.clear();
     m_book.reset();
     m_instance.reset();
@@ -472,6 +488,9 @@ bool WorkbookWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::ContextMenu && watched->parent() == m_tabs) {
         openSheetList();
         return true;
+    }
+    if (watched == m_grid && event->type() == QEvent::Resize) {
+        placeFrozenRow();
     }
     if (watched == m_grid && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
@@ -506,10 +525,7 @@ bool WorkbookWindow::spreadsheetKey(QKeyEvent* key) {
     return m_cursor->key(key);
 }
 
-void WorkbookWindow::showSheet(int tab) {
-    if (m_book == nullptr || tab < 0 || tab >= static_cast<int>(m_tabSheets.size())) {
-        return;
-    }
+void WorkbookWindow::keepWidths() {
     if (m_model->sheet()) {
         // The widths as they are now, the user's changes with them, for when this sheet
         // is shown again.
@@ -520,16 +536,154 @@ void WorkbookWindow::showSheet(int tab) {
             }
         }
     }
+}
+
+void WorkbookWindow::showSheet(int tab) {
+    if (m_book == nullptr || tab < 0 || tab >= static_cast<int>(m_tabSheets.size())) {
+        return;
+    }
+    keepWidths();
     const auto& sheet = m_book->sheets()[static_cast<std::size_t>(m_tabSheets[tab])];
     m_book->setActive(sheet);
     const auto state = sheet->state();
-    m_model->setSheet(sheet, state->options.grid);
+    {
+        // New columns, and every row in view again: none of it the user's choice.
+        const QScopedValueRollback fitting(m_fitting, true);
+        m_model->setSheet(sheet, state->options.grid);
+    }
+    m_filtered = false;
     fitColumns();
+    showFrozenRow(StartsWithHeaderRow(*m_book, *sheet));
     const Rect& selection = sheet->selection();
     const QModelIndex current =
         m_model->index(static_cast<int>(selection.row), static_cast<int>(selection.column));
     m_cursor->jump(current);
     fitVisibleRows();
+}
+
+void WorkbookWindow::offerFilter(int column, const QPoint& at) {
+    constexpr std::size_t kValuesListed = 40;
+    constexpr std::size_t kValuesCounted = 10000;  // a column of ids need not be counted whole
+    if (!m_model->sheet()) {
+        return;
+    }
+    // The values the column shows below its header, in order, with how often each stands.
+    std::map<std::string, long> counts;
+    RowWalker walker(m_model->sheet()->cells());
+    for (long r = 0; r < walker.rows(); ++r) {
+        std::string shown;
+        walker.row(r, [&](long c, const CellStore& store, long sr, long sc) {
+            if (c == column && r > 0) {
+                shown = CellAsShown(store, sr, sc);
+            }
+        });
+        if (r > 0 && (counts.size() < kValuesCounted || counts.contains(shown))) {
+            ++counts[shown];
+        }
+    }
+    QMenu menu(this);
+    QAction* all = menu.addAction(QStringLiteral("Show All Rows"), this, [this] { clearFilter(); });
+    all->setEnabled(m_filtered);
+    menu.addSeparator();
+    std::size_t listed = 0;
+    for (const auto& [value, count] : counts) {
+        if (listed++ == kValuesListed) {
+            menu.addAction(QStringLiteral("… %1 more values").arg(counts.size() - kValuesListed))
+                ->setEnabled(false);
+            break;
+        }
+        const QString label = value.empty() ? QStringLiteral("(empty)") : ToQString(value);
+        menu.addAction(QStringLiteral("Only %1  (%2)").arg(label).arg(count), this,
+                       [this, column, value] { filterRows(column, value); });
+    }
+    menu.exec(at);
+}
+
+long WorkbookWindow::filterRows(long column, const std::string& shown) {
+    clearFilter();
+    if (!m_model->sheet() || m_frozen->isHidden()) {
+        return 0;
+    }
+    // Hidden in one pass with painting held: a million rows take a fraction of a second.
+    m_grid->setUpdatesEnabled(false);
+    RowWalker walker(m_model->sheet()->cells());
+    long kept = 0;
+    for (long r = 1; r < walker.rows(); ++r) {
+        std::string value;
+        walker.row(r, [&](long c, const CellStore& store, long sr, long sc) {
+            if (c == column) {
+                value = CellAsShown(store, sr, sc);
+            }
+        });
+        if (value == shown) {
+            ++kept;
+        } else {
+            m_grid->setRowHidden(static_cast<int>(r), true);
+        }
+    }
+    m_grid->setUpdatesEnabled(true);
+    m_filtered = true;
+    statusBar()->showMessage(
+        QStringLiteral("Filtered: %1 of %2 rows below the header")
+            .arg(QLocale().toString(static_cast<qlonglong>(kept)))
+            .arg(QLocale().toString(static_cast<qlonglong>(walker.rows() - 1))));
+    return kept;
+}
+
+void WorkbookWindow::clearFilter() {
+    if (!m_filtered) {
+        return;
+    }
+    m_filtered = false;
+    // Showing rows one by one costs far more than hiding them: the sheet is shown afresh,
+    // its rows gone and back, its widths kept.
+    keepWidths();
+    {
+        const QScopedValueRollback fitting(m_fitting, true);
+        m_model->setSheet(nullptr, {});
+    }
+    showSheet(m_tabs->currentIndex());
+    statusBar()->clearMessage();
+}
+
+QTableView* WorkbookWindow::frozenRow() const {
+    return m_frozen->isHidden() ? nullptr : m_frozen;
+}
+
+void WorkbookWindow::showFrozenRow(bool show) {
+    if (!show) {
+        m_frozen->hide();
+        return;
+    }
+    m_frozen->horizontalHeader()->setDefaultSectionSize(
+        m_grid->horizontalHeader()->defaultSectionSize());
+    m_frozen->show();
+    placeFrozenRow();
+}
+
+void WorkbookWindow::placeFrozenRow() {
+    if (m_frozen->isHidden()) {
+        return;
+    }
+    // Its columns as wide as the grid's where they show, row numbers as wide, and sideways
+    // where the grid is.
+    const int right = m_grid->columnAt(m_grid->viewport()->width() - 1);
+    const int last = right < 0 ? m_model->columnCount() - 1 : right;
+    for (int c = std::max(0, m_grid->columnAt(0)); c <= last; ++c) {
+        if (m_frozen->columnWidth(c) != m_grid->columnWidth(c)) {
+            m_frozen->setColumnWidth(c, m_grid->columnWidth(c));
+        }
+    }
+    m_frozen->verticalHeader()->setFixedWidth(m_grid->verticalHeader()->width());
+    const int height = m_grid->rowHeight(0);
+    m_frozen->setRowHeight(0, height);
+    const QRect view = m_grid->viewport()->geometry();
+    m_frozen->setGeometry(m_grid->verticalHeader()->geometry().left(), view.top(),
+                          view.right() - m_grid->verticalHeader()->geometry().left() + 1,
+                          height + 2);
+    m_frozen->horizontalScrollBar()->setRange(m_grid->horizontalScrollBar()->minimum(),
+                                              m_grid->horizontalScrollBar()->maximum());
+    m_frozen->horizontalScrollBar()->setValue(m_grid->horizontalScrollBar()->value());
 }
 
 void WorkbookWindow::fitColumns() {
@@ -543,6 +697,7 @@ void WorkbookWindow::fitColumns() {
                 .first;
     }
     const int fallback = m_grid->horizontalHeader()->defaultSectionSize();
+    const QScopedValueRollback fitting(m_fitting, true);
     for (std::size_t c = 0; c < it->second.size(); ++c) {
         if (it->second[c] >= 0) {
             m_grid->setColumnWidth(static_cast<int>(c),
@@ -565,6 +720,7 @@ void WorkbookWindow::fitVisibleColumns() {
     const int margin =
         2 * (m_grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_grid) + 1) + 6;
     const int fallback = m_grid->horizontalHeader()->defaultSectionSize();
+    const QScopedValueRollback fitting(m_fitting, true);
     const long columns = static_cast<long>(widths.size());
     long c = std::max(0, m_grid->columnAt(0));
     // Fitted columns may be narrower, bringing more into view: look again until none is new.
@@ -651,7 +807,10 @@ bool WorkbookWindow::saveTo(const std::string& path) {
     const bool csv = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path)))
                          .suffix()
                          .compare(QStringLiteral("csv"), Qt::CaseInsensitive) == 0;
-    if (csv) {
+    // A long stacked result that went on to further sheets is written whole, one sheet
+    // after another.
+    const std::vector<CsvPart> whole = csv ? CsvOfWholeBook(*m_book) : std::vector<CsvPart>{};
+    if (csv && whole.size() < 2) {
         // A CSV holds the sheet in view alone: name what it leaves out before writing it.
         std::string others;
         int count = 0;
@@ -678,10 +837,12 @@ bool WorkbookWindow::saveTo(const std::string& path) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     };
     try {
-        if (csv) {
+        if (whole.size() > 1) {
+            SaveCsv(whole, path, report, m_fileBom);
+        } else if (csv) {
             SaveCsv(*m_book->active(), path, report, m_fileBom);
         } else {
-            SaveXlsx(*m_book, path, report);
+            SaveXlsx(*m_book, path, report, 0, m_setWidths);
         }
     } catch (const Failure& failure) {
         progress.cancel();
@@ -689,7 +850,7 @@ bool WorkbookWindow::saveTo(const std::string& path) {
         return false;
     }
     // A CSV holds one sheet: a workbook with cells on another sheet is not saved by it.
-    if (!csv || SoleSheetWithCells(*m_book) == m_book->active().get()) {
+    if (!csv || whole.size() > 1 || SoleSheetWithCells(*m_book) == m_book->active().get()) {
         m_book->setSaved(true);
     }
     const std::size_t slash = path.rfind('/');
@@ -727,7 +888,7 @@ bool WorkbookWindow::openInSpreadsheetApplication() {
         m_copyFolders.push_back(folder);
         path = folder + "/" + name + ".xlsx";
         try {
-            SaveXlsx(*m_book, path);
+            SaveXlsx(*m_book, path, {}, 0, m_setWidths);
         } catch (const Failure& failure) {
             m_prompts.showError(this, failure.description);
             return false;
@@ -777,12 +938,14 @@ void WorkbookWindow::copySelection() {
 void WorkbookWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     fitVisibleRows();
+    placeFrozenRow();
 }
 
 void WorkbookWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     fitVisibleRows();
     fitVisibleColumns();
+    placeFrozenRow();
 }
 
 void WorkbookWindow::closeEvent(QCloseEvent* event) {

@@ -18,6 +18,7 @@
 #include "bookwindow/workbookprompts.h"
 #include "sheethost/combine.h"
 #include "sheethost/engine.h"
+#include "sheethost/workbooksave.h"
 
 class QLabel;
 class QLineEdit;
@@ -63,6 +64,13 @@ public:
     const std::shared_ptr<Book>& book() const { return m_book; }
     SheetModel* model() const { return m_model; }
     QTableView* grid() const { return m_grid; }
+    // The sheet's header row kept in view over the grid, or nullptr when it has none.
+    QTableView* frozenRow() const;
+    // The header row's filter: only the rows below it whose cell in `column` shows `shown`
+    // stay in view, until the filter is cleared or another sheet is shown. A click on a
+    // header cell offers the column's values. Returns the rows left in view.
+    long filterRows(long column, const std::string& shown);
+    void clearFilter();
     QTabBar* tabs() const { return m_tabs; }
     QLineEdit* nameBox() const { return m_nameBox; }
     QLineEdit* contentBar() const { return m_contentBar; }
@@ -100,6 +108,10 @@ private:
     // Column widths that fit a sample of each column's content, worked out when a sheet is
     // first shown and kept (with the user's changes) while other sheets are shown.
     void fitColumns();
+    void showFrozenRow(bool show);
+    void keepWidths();
+    void offerFilter(int column, const QPoint& at);
+    void placeFrozenRow();
     // Columns past those fitted at first are fitted as they are scrolled into view.
     void fitVisibleColumns();
     void showWhereAndWhat();
@@ -123,6 +135,14 @@ private:
     bool m_hintedReadOnly = false;
     // Per sheet, each used column's width; -1 for one not fitted yet.
     std::map<const Sheet*, std::vector<int>> m_widths;
+    // A sheet that starts with one header row keeps it in view: a view of that row alone
+    // over the grid's first row, scrolled sideways with it.
+    QTableView* m_frozen = nullptr;
+    bool m_filtered = false;
+    // Per sheet, the widths the user dragged columns to, in pixels of the default font, to
+    // be saved as set; and whether the window is setting widths itself.
+    SetWidths m_setWidths;
+    bool m_fitting = false;
     std::vector<std::string> m_copyFolders;  // temporary copies for the spreadsheet application
     std::vector<BookSnapshot> m_undo;
     // Edit > Undo: greyed while there is nothing to take back.

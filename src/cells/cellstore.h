@@ -98,6 +98,16 @@ public:
         m_text.append(value);
     }
     void addEmpty() { m_cells.emplace_back(); }
+    // A text cell that turns out to be a number once the whole source is read, before the
+    // store is shared.
+    void retypeAsNumber(long row, long column, double value) {
+        if (const Cell* c = find(row, column); c != nullptr) {
+            Cell& cell = m_cells[static_cast<std::size_t>(c - m_cells.data())];
+            cell.type = CellType::Number;
+            cell.format = 0;
+            cell.setNumber(value);
+        }
+    }
     std::size_t cellsInRow() const { return m_cells.size() - m_rowStart.back(); }
     void endRow();
     // Drops trailing empty rows.

@@ -48,9 +48,10 @@ struct Refusal : Failure {
 // zip whose mimetype says so is an .ods spreadsheet, an OLE2 compound file is an .xls
 // workbook, and anything that reads as text is split into cells. Everything else (images,
 // documents, archives, programs) is refused with what it looks like. `tick` is called every
-// few tens of milliseconds while a large file is read.
+// few tens of milliseconds while a large file is read; `textAsText` keeps every field of a
+// text file as text.
 OpenedSource OpenSourceFile(const std::string& path, const GridSize& grid,
-                            const std::function<void()>& tick = {});
+                            const std::function<void()>& tick = {}, bool textAsText = false);
 
 // What the first bytes of a file that is neither a zip nor an OLE2 file look like: "" for
 // text, else a description ("a PNG image").

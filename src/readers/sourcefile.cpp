@@ -154,7 +154,7 @@ std::vector<OpenedSheet> OpenZipWorkbook(std::string_view bytes, const std::stri
 }
 
 OpenedSource OpenSourceFile(const std::string& path, const GridSize& grid,
-                            const std::function<void()>& tick) {
+                            const std::function<void()>& tick, bool textAsText) {
     const OpenedFile file(path);
     std::string head(kHeadBytes, '\0');
     const ssize_t got = ::pread(file.fd(), head.data(), head.size(), 0);
@@ -196,7 +196,7 @@ OpenedSource OpenSourceFile(const std::string& path, const GridSize& grid,
     if (const std::string kind = BinaryKind(head); !kind.empty()) {
         refuse(path, "it looks like " + kind + ", not text or a spreadsheet");
     }
-    return ReadTextSource(file, path, grid, tick);
+    return ReadTextSource(file, path, grid, tick, textAsText);
 }
 
 }  // namespace melvantra::sheethost

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "cells/address.h"
 #include "platform/failure.h"
 #include "platform/memory.h"
 #include "platform/pathtext.h"
@@ -76,23 +77,204 @@ std::size_t utf16Units(std::string_view text) {
     return units;
 }
 
+// The ISO 8601 forms a date or date-time is written in, each with the number format that
+// shows it exactly as written.
+constexpr std::array<const char*, 5> kIsoFormats = {
+    "yyyy\\-mm\\-dd", "yyyy\\-mm\\-dd hh:mm", "yyyy\\-mm\\-dd hh:mm:ss", "yyyy\\-mm\\-dd\\Thh:mm",
+    "yyyy\\-mm\\-dd\\Thh:mm:ss"};
+
+bool digitsAt(std::string_view s, std::size_t at, std::size_t count, long& value) {
+    value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (!isDigit(s[i])) {
+            return false;
+        }
+        value = value * 10 + (s[i] - '0');
+    }
+    return true;
+}
+
+// Which ISO form `s` is written in (-1 for none), with its serial day number: a real day of
+// the calendar from 1900-03-01 on (before it, spreadsheets count a day that never was), a
+// time of 00:00 to 23:59:59.
+int isoForm(std::string_view s, double& serial) {
+    if (s.size() != 10 && s.size() != 16 && s.size() != 19) {
+        return -1;
+    }
+    long y = 0, mo = 0, d = 0;
+    if (s[4] != '-' || s[7] != '-' || !digitsAt(s, 0, 4, y) || !digitsAt(s, 5, 2, mo) ||
+        !digitsAt(s, 8, 2, d) || mo < 1 || mo > 12 || d < 1 || y < 1900 || (y == 1900 && mo < 3)) {
+        return -1;
+    }
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (d > kDays[mo - 1] + (mo == 2 && leap ? 1 : 0)) {
+        return -1;
+    }
+    int form = 0;
+    long h = 0, mi = 0, se = 0;
+    if (s.size() > 10) {
+        if ((s[10] != 'T' && s[10] != ' ') || s[13] != ':' || !digitsAt(s, 11, 2, h) ||
+            !digitsAt(s, 14, 2, mi) || h > 23 || mi > 59) {
+            return -1;
+        }
+        if (s.size() == 19 && (s[16] != ':' || !digitsAt(s, 17, 2, se) || se > 59)) {
+            return -1;
+        }
+        form = (s[10] == 'T' ? 3 : 1) + (s.size() == 19 ? 1 : 0);
+    }
+    // Days since 1899-12-30, as spreadsheets count them from March 1900 on (the civil-days
+    // algorithm SerialFromIso uses, without parsing the text again).
+    const long year = y - (mo <= 2 ? 1 : 0);
+    const long era = year / 400;
+    const long yoe = year - era * 400;
+    const long doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468 + 25569;
+    serial = static_cast<double>(days);
+    if (form != 0) {
+        serial += static_cast<double>(h * 3600 + mi * 60 + se) / 86400.0;
+    }
+    return form;
+}
+
+enum class CommaNumber { None, Yes, Spoils };
+
+// A field ParseNumber refused, read with a comma as the decimal mark: Yes (with its value)
+// for a number that reads only that way, "-1.234.567,5", "1 234,56", "0,125"; Spoils for
+// one that looks like a number but does not read as one that way, or reads both ways
+// ("1,234" is also 1234 where a comma groups thousands); None for anything else.
+CommaNumber readDecimalComma(std::string_view s, double& value) {
+    std::size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+    if (i >= s.size() || !isDigit(s[i])) {
+        return CommaNumber::None;
+    }
+    // Only digits and separators: anything else is not a number at all.
+    for (std::size_t k = i; k < s.size(); ++k) {
+        const char c = s[k];
+        if (isDigit(c) || c == ',' || c == '.' || c == ' ') {
+            continue;
+        }
+        if (s.substr(k, 2) == "\xC2\xA0") {  // no-break space
+            ++k;
+            continue;
+        }
+        if (s.substr(k, 3) == "\xE2\x80\xAF") {  // narrow no-break space
+            k += 2;
+            continue;
+        }
+        return CommaNumber::None;
+    }
+    std::string digits;
+    const std::size_t start = i;
+    while (i < s.size() && isDigit(s[i])) {
+        digits += s[i++];
+    }
+    const std::size_t leading = digits.size();
+    bool grouped = false;
+    std::string_view separator;
+    while (i < s.size() && s[i] != ',') {
+        const std::size_t width = s[i] == '.' || s[i] == ' ' ? 1 : s[i] == '\xC2' ? 2 : 3;
+        const std::string_view sep = s.substr(i, width);
+        if ((grouped && sep != separator) || leading > 3 || s[start] == '0' ||
+            i + width + 3 > s.size() || !isDigit(s[i + width]) || !isDigit(s[i + width + 1]) ||
+            !isDigit(s[i + width + 2]) || (i + width + 3 < s.size() && isDigit(s[i + width + 3]))) {
+            return CommaNumber::Spoils;
+        }
+        separator = sep;
+        grouped = true;
+        digits.append(s.substr(i + width, 3));
+        i += width + 3;
+    }
+    std::string fraction;
+    if (i < s.size()) {  // the comma
+        ++i;
+        while (i < s.size() && isDigit(s[i])) {
+            fraction += s[i++];
+        }
+        if (fraction.empty() || i != s.size()) {
+            return CommaNumber::Spoils;
+        }
+    } else if (!grouped) {
+        return CommaNumber::None;  // digits alone: as ParseNumber has it
+    }
+    if (!grouped && leading > 1 && s[start] == '0') {
+        return CommaNumber::Spoils;  // a leading zero would be lost
+    }
+    if (!grouped && fraction.size() == 3 && leading <= 3 && s[start] != '0') {
+        return CommaNumber::Spoils;  // "1,234": a thousands comma reads it as 1234
+    }
+    // At most 15 significant digits, and no "-0" that would lose its sign.
+    const std::string all = digits + fraction;
+    const std::size_t first = all.find_first_not_of('0');
+    const std::size_t last = all.find_last_not_of('0');
+    if (first != std::string::npos && last - first + 1 > 15) {
+        return CommaNumber::Spoils;
+    }
+    if (first == std::string::npos && s[0] == '-') {
+        return CommaNumber::Spoils;
+    }
+    const std::string plain = digits + (fraction.empty() ? "" : "." + fraction);
+    const auto [end, ec] = std::from_chars(plain.data(), plain.data() + plain.size(), value);
+    if (ec != std::errc() || end != plain.data() + plain.size()) {
+        return CommaNumber::Spoils;
+    }
+    value = s[0] == '-' ? -value : value;
+    return CommaNumber::Yes;
+}
+
+// Columns by letter: "B, C".
+std::string columnList(const std::vector<long>& columns) {
+    std::string list;
+    for (const long c : columns) {
+        list += (list.empty() ? "" : ", ") + ColumnLetters(c);
+    }
+    return list;
+}
+
 class Splitter {
 public:
     Splitter(std::string_view text, const std::string& fileName, const GridSize& grid,
-             const std::function<void()>& tick)
-        : m_text(text), m_fileName(fileName), m_grid(grid), m_tick(tick) {
+             const std::function<void()>& tick, bool asText)
+        : m_text(text), m_fileName(fileName), m_grid(grid), m_tick(tick), m_asText(asText) {
         m_delimiter = DetectDelimiter(text, fileName);
+        // Where a comma separates fields, it cannot also be a decimal mark.
+        m_commaDecimals = !asText && m_delimiter != ',';
     }
 
     // The text is the splitter's to drop: pages already split are given back as it goes,
     // so a large file does not cost its size on top of its cells.
     Splitter(std::string& owned, const std::string& fileName, const GridSize& grid,
-             const std::function<void()>& tick)
-        : Splitter(std::string_view(owned), fileName, grid, tick) {
+             const std::function<void()>& tick, bool asText)
+        : Splitter(std::string_view(owned), fileName, grid, tick, asText) {
         m_owned = owned.data();
     }
 
     char delimiter() const { return m_delimiter; }
+
+    // What was typed beyond plain numbers: "decimal comma in columns B, C; ISO dates in
+    // column A", or "".
+    std::string typed() const {
+        std::vector<long> commas;
+        std::vector<long> dates;
+        for (std::size_t c = 0; c < m_columnFlags.size(); ++c) {
+            if (converts(c)) {
+                commas.push_back(static_cast<long>(c));
+            }
+            if ((m_columnFlags[c] & kDates) != 0) {
+                dates.push_back(static_cast<long>(c));
+            }
+        }
+        std::string said;
+        if (!commas.empty()) {
+            said = std::string("decimal comma in column") + (commas.size() > 1 ? "s " : " ") +
+                   columnList(commas);
+        }
+        if (!dates.empty()) {
+            said += (said.empty() ? "" : "; ") + std::string("ISO dates in column") +
+                    (dates.size() > 1 ? "s " : " ") + columnList(dates);
+        }
+        return said;
+    }
 
     std::vector<OpenedSheet> run() {
         startStore(m_text);
@@ -135,6 +317,7 @@ public:
             startStore({});
             finishStore();
         }
+        convertDecimalCommas();
         return std::move(m_sheets);
     }
 
@@ -199,9 +382,7 @@ private:
             m_store->addEmpty();
             return;
         }
-        double number = 0;
-        if (mayBeNumber && ParseNumber(value, number)) {
-            m_store->addNumber(number);
+        if (mayBeNumber && !m_asText && type(value, column)) {
             return;
         }
         if (value.size() > kMaxCellCharacters && utf16Units(value) > kMaxCellCharacters) {
@@ -210,6 +391,83 @@ private:
                                    " is longer than 32,767 characters");
         }
         m_store->addText(value);
+    }
+
+    static constexpr std::uint8_t kCommas = 1;   // a number with a decimal comma
+    static constexpr std::uint8_t kSpoiled = 2;  // a number that does not read that way
+    static constexpr std::uint8_t kDates = 4;    // an ISO date made a date
+
+    void mark(long column, std::uint8_t flag) {
+        if (static_cast<std::size_t>(column) >= m_columnFlags.size()) {
+            m_columnFlags.resize(static_cast<std::size_t>(column) + 1, 0);
+        }
+        m_columnFlags[static_cast<std::size_t>(column)] |= flag;
+    }
+
+    bool converts(std::size_t column) const {
+        return column < m_columnFlags.size() &&
+               (m_columnFlags[column] & (kCommas | kSpoiled)) == kCommas;
+    }
+
+    // Adds an unquoted field as a number or date when it reads as exactly one; false leaves
+    // it to be text. Decimal commas are only noted here: a column turns to numbers once the
+    // whole file has shown that every number in it is written that way.
+    bool type(std::string_view value, long column) {
+        double number = 0;
+        if (ParseNumber(value, number)) {
+            if (m_commaDecimals && value.find_first_of(".eE") != std::string_view::npos) {
+                mark(column, kSpoiled);  // a decimal point, or "1.234" that reads both ways
+            }
+            m_store->addNumber(number);
+            return true;
+        }
+        if (value.size() >= 10 && value[4] == '-') {
+            if (const int form = isoForm(value, number); form >= 0) {
+                auto& id = m_dateFormats[static_cast<std::size_t>(form)];
+                if (id < 0) {
+                    id = m_store->addFormat(kIsoFormats[static_cast<std::size_t>(form)]);
+                }
+                m_store->addNumber(number, static_cast<std::uint16_t>(id));
+                mark(column, kDates);
+                return true;
+            }
+        }
+        if (m_commaDecimals) {
+            switch (readDecimalComma(value, number)) {
+                case CommaNumber::Yes:
+                    mark(column, kCommas);
+                    break;
+                case CommaNumber::Spoils:
+                    mark(column, kSpoiled);
+                    break;
+                case CommaNumber::None:
+                    break;
+            }
+        }
+        return false;
+    }
+
+    void convertDecimalCommas() {
+        std::vector<long> columns;
+        for (std::size_t c = 0; c < m_columnFlags.size(); ++c) {
+            if (converts(c)) {
+                columns.push_back(static_cast<long>(c));
+            }
+        }
+        if (columns.empty()) {
+            return;
+        }
+        for (const auto& store : m_stores) {
+            for (long r = 0; r < store->rows(); ++r) {
+                for (const long c : columns) {
+                    double number = 0;
+                    if (store->type(r, c) == CellType::Text &&
+                        readDecimalComma(store->text(r, c), number) == CommaNumber::Yes) {
+                        store->retypeAsNumber(r, c, number);
+                    }
+                }
+            }
+        }
     }
 
     // `rest` is the text not yet split.
@@ -223,6 +481,8 @@ private:
 
     void startStore(std::string_view rest) {
         m_store = std::make_shared<CellStore>();
+        m_stores.push_back(m_store);
+        m_dateFormats.fill(-1);
         if (m_lines == 0) {
             // One newline count sizes the arrays once instead of growing them row by row.
             m_lines = 1;
@@ -277,6 +537,11 @@ private:
     std::size_t m_lines = 0;  // line breaks in the text, plus one
     int m_fields = 1;         // in the first line
     std::string m_scratch;
+    bool m_asText = false;
+    bool m_commaDecimals = false;
+    std::vector<std::uint8_t> m_columnFlags;              // kCommas, kSpoiled, kDates by column
+    std::array<int, kIsoFormats.size()> m_dateFormats{};  // in the current store, -1: none yet
+    std::vector<std::shared_ptr<CellStore>> m_stores;     // every store, to type afterwards
     std::shared_ptr<CellStore> m_store;
     std::vector<OpenedSheet> m_sheets;
 };
@@ -423,8 +688,9 @@ std::string SheetNameFromFile(std::string_view fileName) {
 }
 
 std::vector<OpenedSheet> SplitText(std::string_view text, const std::string& fileName,
-                                   const GridSize& grid, const std::function<void()>& tick) {
-    return Splitter(text, fileName, grid, tick).run();
+                                   const GridSize& grid, const std::function<void()>& tick,
+                                   bool asText) {
+    return Splitter(text, fileName, grid, tick, asText).run();
 }
 
 OpenedFile::OpenedFile(const std::string& path) {
@@ -455,13 +721,13 @@ OpenedFile::~OpenedFile() {
 }
 
 std::vector<OpenedSheet> OpenTextFile(const std::string& path, const GridSize& grid,
-                                      const std::function<void()>& tick) {
+                                      const std::function<void()>& tick, bool asText) {
     const OpenedFile file(path);
-    return ReadTextSource(file, path, grid, tick).sheets;
+    return ReadTextSource(file, path, grid, tick, asText).sheets;
 }
 
 OpenedSource ReadTextSource(const OpenedFile& file, const std::string& path, const GridSize& grid,
-                            const std::function<void()>& tick) {
+                            const std::function<void()>& tick, bool asText) {
     // Its text in the cells and the cells themselves take about twice its size for typical
     // data (its bytes are given back as they are split), more for very short fields: a
     // file that cannot fit is refused now, not by running out of memory half-way.
@@ -501,14 +767,17 @@ OpenedSource ReadTextSource(const OpenedFile& file, const std::string& path, con
     bytes.resize(filled);
     std::string encoding;
     std::string text = DecodeToUtf8(std::move(bytes), tick, &encoding);
-    Splitter splitter(text, path, grid, tick);
+    Splitter splitter(text, path, grid, tick, asText);
     const char delimiter = splitter.delimiter();
-    return {splitter.run(), "text, " + encoding + ", " +
-                                (delimiter == '\t'  ? "tab"
-                                 : delimiter == ',' ? "comma"
-                                 : delimiter == ';' ? "semicolon"
-                                                    : "pipe") +
-                                "-separated"};
+    std::vector<OpenedSheet> sheets = splitter.run();
+    const std::string typed = splitter.typed();
+    return {std::move(sheets), "text, " + encoding + ", " +
+                                   (delimiter == '\t'  ? "tab"
+                                    : delimiter == ',' ? "comma"
+                                    : delimiter == ';' ? "semicolon"
+                                                       : "pipe") +
+                                   "-separated" + (asText ? "; every field as text" : "") +
+                                   (typed.empty() ? "" : "; " + typed)};
 }
 
 }  // namespace melvantra::sheethost

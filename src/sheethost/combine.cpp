@@ -9,7 +9,6 @@
 #include "cells/rowwalker.h"
 #include "platform/failure.h"
 #include "platform/pathtext.h"
-#include "sheethost/workbooksave.h"
 
 namespace melvantra::sheethost {
 namespace {
@@ -458,6 +457,90 @@ void AddSourceColumn(Book& book, SourceAs as) {
         p.at.column += 1;
     }
     changed(book, kSourceColumn);
+}
+
+namespace {
+
+std::vector<Value> topRow(const Sheet& sheet, long columns) {
+    std::vector<Value> row(static_cast<std::size_t>(columns));
+    RowWalker walker(sheet.cells());
+    walker.row(0, [&](long column, const CellStore& store, long sr, long sc) {
+        if (column >= columns) {
+            return;
+        }
+        Value& v = row[static_cast<std::size_t>(column)];
+        v.type = store.type(sr, sc);
+        if (v.type == CellType::Text || v.type == CellType::Error) {
+            v.text = std::string(store.text(sr, sc));
+        } else if (v.type != CellType::Empty) {
+            v.number = store.number(sr, sc);
+        }
+    });
+    return row;
+}
+
+}  // namespace
+
+bool StartsWithHeaderRow(const Book& book, const Sheet& sheet) {
+    if ((book.combined() & kOneHeader) == 0 ||
+        std::none_of(book.pasted().begin(), book.pasted().end(), [&](const Pasted& p) {
+            return !p.at.empty() && p.sheet.lock().get() == &sheet;
+        })) {
+        return false;
+    }
+    const Rect used = sheet.cells().usedRect();
+    if (used.empty() || used.row != 0 || used.column != 0) {
+        return false;
+    }
+    return isHeader(topRow(sheet, used.columns));
+}
+
+std::vector<ContinuedSheet> ContinuedSheets(const Book& book) {
+    if (layoutOf(book).beside) {
+        return {};
+    }
+    std::unordered_map<const Sheet*, long> index;
+    for (std::size_t i = 0; i < book.sheets().size(); ++i) {
+        index.emplace(book.sheets()[i].get(), static_cast<long>(i));
+    }
+    // Blocks came in order, each below the last or at the top of a later sheet.
+    std::vector<ContinuedSheet> sheets;
+    long last = -1;
+    for (const Pasted& p : book.pasted()) {
+        const auto sheet = p.sheet.lock();
+        if (p.at.empty() || sheet == nullptr || !index.contains(sheet.get())) {
+            continue;
+        }
+        const long at = index[sheet.get()];
+        if (at < last) {
+            return {};
+        }
+        if (at > last) {
+            if (sheet->named()) {
+                return {};  // a sheet for each source carries the source's name
+            }
+            sheets.push_back({sheet.get(), false});
+            last = at;
+        }
+    }
+    // Every sheet with cells is one of them.
+    std::size_t withCells = 0;
+    for (const auto& sheet : book.sheets()) {
+        withCells += sheet->cells().usedRect().empty() ? 0 : 1;
+    }
+    if (sheets.size() < 2 || withCells != sheets.size()) {
+        return {};
+    }
+    if (StartsWithHeaderRow(book, *sheets.front().sheet)) {
+        const long columns = sheets.front().sheet->cells().usedRect().columns;
+        const std::vector<Value> header = topRow(*sheets.front().sheet, columns);
+        for (std::size_t i = 1; i < sheets.size(); ++i) {
+            const Sheet& sheet = *sheets[i].sheet;
+            sheets[i].repeatsHeader =
+                sheet.cells().usedRect().columns <= columns && topRow(sheet, columns) == header;
+        }
+    }
+    return sheets;
 }
 
 std::vector<FileRow> FileRows(const Book& book) {

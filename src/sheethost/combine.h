@@ -54,6 +54,21 @@ void AddSourceColumn(Book& book, SourceAs as);
 // cells went.
 void AddFilesSheet(Book& book);
 
+// Whether a sheet of the result starts with one header row: One Header Row (or Match Columns
+// by Name) was applied, the sheet holds blocks from files, and its first row is a row of
+// different, non-empty names. Such a sheet is saved with that row frozen and filtered.
+bool StartsWithHeaderRow(const Book& book, const Sheet& sheet);
+
+// The sheets of a result stacked top to bottom on one sheet that went on to further sheets
+// as each filled, in order: they read as one table. Empty when the result is not one (cells
+// on one sheet only, blocks side by side, a sheet for each source, other sheets with cells).
+// `repeatsHeader`: the sheet starts with the first sheet's header row again.
+struct ContinuedSheet {
+    const Sheet* sheet = nullptr;
+    bool repeatsHeader = false;
+};
+std::vector<ContinuedSheet> ContinuedSheets(const Book& book);
+
 // One file the import was given, as the Files sheet and the command line's report show it.
 struct FileRow {
     std::string path;

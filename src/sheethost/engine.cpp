@@ -162,6 +162,7 @@ void Sheet::SetName(const std::string& name) {
     }
     const std::string before = m_name;
     m_name = name;
+    m_named = true;
     book->renamed(*this, before);
     book->setSaved(false);
 }
@@ -396,7 +397,8 @@ std::shared_ptr<host::Workbook> Instance::WorkbooksOpen(const std::string& path)
     OpenRecord record{path};
     OpenedSource source;
     try {
-        source = OpenSourceFile(path, m_state->options.grid, m_state->options.tick);
+        source = OpenSourceFile(path, m_state->options.grid, m_state->options.tick,
+                                m_state->options.textAsText);
     } catch (const Refusal& refusal) {
         record.refusal = refusal.reason;
         m_state->opened.push_back(std::move(record));

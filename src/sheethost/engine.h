@@ -21,6 +21,8 @@ class Sheet;
 struct EngineOptions {
     GridSize grid;
     int sheetsInNewWorkbook = 1;
+    // Every field of a text file stays text: no numbers, dates or decimal commas.
+    bool textAsText = false;
     // Called every few tens of milliseconds while a large file is opened, so a window
     // can stay alive.
     std::function<void()> tick;
@@ -89,6 +91,8 @@ public:
     // For the window and for saving.
     const std::string& name() const { return m_name; }
     bool visible() const { return m_visible; }
+    // Given a name of its own (an import that puts each source on a sheet names them).
+    bool named() const { return m_named; }
     // A sheet a workbook file keeps hidden is hidden as the workbook opens.
     void setHiddenWhenOpened(bool hidden) { m_visible = !hidden; }
     const SheetCells& cells() const { return m_cells; }
@@ -105,6 +109,7 @@ private:
     SheetCells m_cells;
     Rect m_selection{0, 0, 1, 1};
     bool m_visible = true;
+    bool m_named = false;
 };
 
 class Book final : public host::Workbook, public std::enable_shared_from_this<Book> {

@@ -40,6 +40,11 @@ void appendCsvField(std::string& out, std::string_view field) {
 
 void SaveCsv(const SheetCells& cells, const std::string& path, const SaveProgress& progress,
              bool bom) {
+    SaveCsv(std::vector<CsvPart>{{&cells, 0}}, path, progress, bom);
+}
+
+void SaveCsv(const std::vector<CsvPart>& parts, const std::string& path,
+             const SaveProgress& progress, bool bom) {
     TempBeside temp(path);
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(temp.path().c_str(), "wb"), &std::fclose);
     if (!file) {
@@ -48,32 +53,42 @@ void SaveCsv(const SheetCells& cells, const std::string& path, const SaveProgres
     if (bom && std::fwrite("\xEF\xBB\xBF", 1, 3, file.get()) != 3) {
         SaveFailed(path, std::strerror(errno));
     }
-    RowWalker walker(cells);
+    long total = 0;
+    for (const CsvPart& part : parts) {
+        total += RowWalker(*part.cells).rows();
+    }
+    long done = 0;
     std::string line;
-    for (long r = 0; r < walker.rows(); ++r) {
-        line.clear();
-        long written = 0;
-        walker.row(r, [&](long column, const CellStore& s, long sr, long sc) {
-            const CellType type = s.type(sr, sc);
-            if (type == CellType::Empty) {
-                return;
+    for (const CsvPart& part : parts) {
+        RowWalker walker(*part.cells);
+        for (long r = 0; r < walker.rows(); ++r, ++done) {
+            line.clear();
+            long written = 0;
+            walker.row(r, [&](long column, const CellStore& s, long sr, long sc) {
+                const CellType type = s.type(sr, sc);
+                if (type == CellType::Empty) {
+                    return;
+                }
+                line.append(static_cast<std::size_t>(column - written), ',');
+                written = column;
+                if (type == CellType::Number && s.format(sr, sc) == 0) {
+                    line += GeneralText(s.number(sr, sc));
+                } else if (type == CellType::Text) {
+                    appendCsvField(line, s.text(sr, sc));
+                } else {
+                    appendCsvField(line, CellForCsv(s, sr, sc));
+                }
+            });
+            if (r < part.skipRows) {
+                continue;
             }
-            line.append(static_cast<std::size_t>(column - written), ',');
-            written = column;
-            if (type == CellType::Number && s.format(sr, sc) == 0) {
-                line += GeneralText(s.number(sr, sc));
-            } else if (type == CellType::Text) {
-                appendCsvField(line, s.text(sr, sc));
-            } else {
-                appendCsvField(line, CellForCsv(s, sr, sc));
+            line += "\r\n";
+            if (std::fwrite(line.data(), 1, line.size(), file.get()) != line.size()) {
+                SaveFailed(path, std::strerror(errno));
             }
-        });
-        line += "\r\n";
-        if (std::fwrite(line.data(), 1, line.size(), file.get()) != line.size()) {
-            SaveFailed(path, std::strerror(errno));
-        }
-        if (progress && (r & 0x3FFF) == 0x3FFF) {
-            progress(static_cast<double>(r) / static_cast<double>(walker.rows()));
+            if (progress && (done & 0x3FFF) == 0x3FFF) {
+                progress(static_cast<double>(done) / static_cast<double>(total));
+            }
         }
     }
     if (std::fflush(file.get()) != 0 || ::fsync(::fileno(file.get())) != 0) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "writers/workbookview.h"
 
@@ -11,5 +12,16 @@ namespace melvantra::sheethost {
 // naming the file and the reason.
 void SaveCsv(const SheetCells& cells, const std::string& path, const SaveProgress& progress = {},
              bool bom = false);
+
+// One sheet of a .csv written from several, one after another: `skipRows` first rows left
+// out (a header that stands once).
+struct CsvPart {
+    const SheetCells* cells = nullptr;
+    long skipRows = 0;
+};
+// The parts one after another into one file, each row streamed as it is read, so the size
+// of the result does not matter.
+void SaveCsv(const std::vector<CsvPart>& parts, const std::string& path,
+             const SaveProgress& progress = {}, bool bom = false);
 
 }  // namespace melvantra::sheethost

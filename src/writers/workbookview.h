@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ struct SheetToWrite {
     std::string name;
     bool hidden = false;
     const SheetCells* cells = nullptr;
+    // Its first row names the columns: frozen, with a filter over the used block.
+    bool headerRow = false;
+    // Column widths someone chose, by column, in pixels of the default font; the other
+    // columns get widths that fit their content.
+    std::map<long, int> widths;
 };
 
 struct WorkbookToWrite {

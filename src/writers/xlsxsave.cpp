@@ -3,8 +3,10 @@
 #include <unistd.h>
 #include <algorithm>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <unordered_map>
 
 #include "cells/address.h"
+#include "cells/columnfit.h"
 #include "cells/rowwalker.h"
 #include "platform/tempbeside.h"
 #include "platform/unicodetext.h"
@@ -88,7 +91,84 @@ std::string workbookRelationships(std::size_t sheets) {
     return x;
 }
 
-std::string workbookXml(const WorkbookToWrite& book) {
+// A sheet name as a formula refers to it, quoted where it holds more than letters, digits,
+// "_" and ".", starts with a digit, or could be read as a cell.
+std::string sheetReference(const std::string& name) {
+    bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
+    for (const char c : name) {
+        plain = plain && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '_' || c == '.');
+    }
+    if (plain) {
+        // "A1" or "R1C1" would read as a cell.
+        std::size_t i = 0;
+        while (i < name.size() && std::isalpha(static_cast<unsigned char>(name[i])) != 0) {
+            ++i;
+        }
+        const bool cellLike = i > 0 && i <= 3 && i < name.size() &&
+                              std::all_of(name.begin() + static_cast<long>(i), name.end(),
+                                          [](char c) { return c >= '0' && c <= '9'; });
+        const bool rowColumn =
+            (name[0] == 'R' || name[0] == 'r') && name.find_first_of("Cc") != std::string::npos &&
+            std::all_of(name.begin() + 1, name.end(),
+                        [](char c) { return (c >= '0' && c <= '9') || c == 'C' || c == 'c'; });
+        plain = !cellLike && !rowColumn;
+    }
+    if (plain) {
+        return name;
+    }
+    std::string quoted = "'";
+    for (const char c : name) {
+        quoted += c;
+        if (c == '\'') {
+            quoted += '\'';
+        }
+    }
+    return quoted + "'";
+}
+
+std::string absoluteCell(long row, long column) {
+    return "$" + ColumnLetters(column) + "$" + std::to_string(row + 1);
+}
+
+// The hidden name each filtered sheet carries for its filter's range, as spreadsheet
+// applications write it; in the order libxlsxwriter sorts them, so the parts compare.
+std::string filterNames(const WorkbookToWrite& book, const std::vector<Rect>& rects) {
+    std::vector<std::pair<std::string, std::size_t>> names;
+    for (std::size_t i = 0; i < book.sheets.size(); ++i) {
+        const Rect& r = rects[i];
+        if (!book.sheets[i].headerRow || r.empty()) {
+            continue;
+        }
+        std::string range =
+            sheetReference(book.sheets[i].name) + "!" + absoluteCell(r.row, r.column);
+        if (r.rows > 1 || r.columns > 1) {
+            range += ":" + absoluteCell(r.lastRow(), r.lastColumn());
+        }
+        names.emplace_back(std::move(range), i);
+    }
+    if (names.empty()) {
+        return {};
+    }
+    const auto lower = [](std::string text) {
+        for (char& c : text) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        return text;
+    };
+    std::stable_sort(names.begin(), names.end(),
+                     [&](const auto& a, const auto& b) { return lower(a.first) < lower(b.first); });
+    std::string x = "<definedNames>";
+    for (const auto& [range, sheet] : names) {
+        x += "<definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"" + std::to_string(sheet) +
+             "\" hidden=\"1\">";
+        AppendXmlText(x, range, false);
+        x += "</definedName>";
+    }
+    return x + "</definedNames>";
+}
+
+std::string workbookXml(const WorkbookToWrite& book, const std::vector<Rect>& rects) {
     std::string x = kXmlDeclaration;
     x += "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
          "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
@@ -108,7 +188,9 @@ std::string workbookXml(const WorkbookToWrite& book) {
         }
         x += " r:id=\"rId" + id + "\"/>";
     }
-    x += "</sheets><calcPr calcId=\"124519\" fullCalcOnLoad=\"1\"/></workbook>";
+    x += "</sheets>";
+    x += filterNames(book, rects);
+    x += "<calcPr calcId=\"124519\" fullCalcOnLoad=\"1\"/></workbook>";
     return x;
 }
 
@@ -311,10 +393,41 @@ private:
     std::thread m_worker;
 };
 
-bool writeSheet(const SheetToWrite& sheet, bool active, const Styles& styles, Pipeline& out,
-                long& rowsDone, long rowsTotal, const SaveProgress& progress) {
+// The widths the sheet's columns are saved with, as <cols>: chosen ones as chosen, the others
+// fitted to their content.
+std::string columnsXml(const SheetToWrite& sheet) {
+    std::vector<int> pixels = FitColumnPixels(*sheet.cells);
+    for (const auto& [column, width] : sheet.widths) {
+        if (column >= 0 && column < (1L << 14)) {
+            if (static_cast<std::size_t>(column) >= pixels.size()) {
+                pixels.resize(static_cast<std::size_t>(column) + 1, 0);
+            }
+            pixels[static_cast<std::size_t>(column)] = std::max(width, 0);
+        }
+    }
+    std::string x;
+    char width[32];
+    for (std::size_t c = 0; c < pixels.size(); ++c) {
+        if (pixels[c] <= 0) {
+            continue;
+        }
+        const std::string n = std::to_string(c + 1);
+        std::snprintf(width, sizeof width, "%.16g", FileColumnWidth(pixels[c]));
+        x += "<col min=\"" + n + "\" max=\"" + n + "\" width=\"" + width + "\" customWidth=\"1\"/>";
+    }
+    return x.empty() ? x : "<cols>" + x + "</cols>";
+}
+
+std::string rangeText(const Rect& r) {
+    return r.rows == 1 && r.columns == 1
+               ? cellName(r.row, r.column)
+               : cellName(r.row, r.column) + ":" + cellName(r.lastRow(), r.lastColumn());
+}
+
+bool writeSheet(const SheetToWrite& sheet, const Rect& dimension, bool active, const Styles& styles,
+                Pipeline& out, long& rowsDone, long rowsTotal, const SaveProgress& progress) {
     const SheetCells& cells = *sheet.cells;
-    const Rect dimension = writtenRect(cells);
+    const bool header = sheet.headerRow && !dimension.empty();
     std::string x = kXmlDeclaration;
     x += "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
          "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
@@ -327,7 +440,12 @@ bool writeSheet(const SheetToWrite& sheet, bool active, const Styles& styles, Pi
     }
     x += "\"/><sheetViews><sheetView ";
     x += active ? "tabSelected=\"1\" " : "";
-    x += "workbookViewId=\"0\"/></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/>";
+    x += header ? "workbookViewId=\"0\"><pane ySplit=\"1\" topLeftCell=\"A2\" "
+                  "activePane=\"bottomLeft\" state=\"frozen\"/><selection pane=\"bottomLeft\"/>"
+                  "</sheetView>"
+                : "workbookViewId=\"0\"/>";
+    x += "</sheetViews><sheetFormatPr defaultRowHeight=\"15\"/>";
+    x += columnsXml(sheet);
     x += dimension.empty() ? "<sheetData/>" : "<sheetData>";
 
     std::vector<std::string> letters;
@@ -392,6 +510,9 @@ bool writeSheet(const SheetToWrite& sheet, bool active, const Styles& styles, Pi
         }
     }
     x += dimension.empty() ? "" : "</sheetData>";
+    if (header) {
+        x += "<autoFilter ref=\"" + rangeText(dimension) + "\"/>";
+    }
     x += "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
          "footer=\"0.3\"/></worksheet>";
     out.data(std::move(x));
@@ -402,6 +523,14 @@ bool writeSheet(const SheetToWrite& sheet, bool active, const Styles& styles, Pi
 
 std::string XlsxNumber(double value) {
     char buffer[40];
+    // Whole numbers (counts, codes, dates) are most cells; "%.16G" writes them as integers,
+    // and an integer's digits come several times faster than a double's.
+    if (value == std::trunc(value) && std::fabs(value) < 1e15 &&
+        !(value == 0 && std::signbit(value))) {
+        const auto end =
+            std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(value)).ptr;
+        return std::string(buffer, end);
+    }
     auto end =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 16).ptr;
     std::replace(buffer, end, 'e', 'E');
@@ -533,17 +662,21 @@ bool WriteXlsxPackage(const WorkbookToWrite& book, std::FILE* file, std::time_t 
         };
         const std::size_t sheets = book.sheets.size();
         const Styles styles(book);
+        std::vector<Rect> rects;  // the written block of each sheet
+        for (const auto& sheet : book.sheets) {
+            rects.push_back(writtenRect(*sheet.cells));
+        }
         part("[Content_Types].xml", contentTypes(sheets));
         part("_rels/.rels", rootRelationships());
         part("xl/_rels/workbook.xml.rels", workbookRelationships(sheets));
         for (std::size_t i = 0; i < sheets && complete; ++i) {
             const auto& sheet = book.sheets[i];
             out.begin("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml");
-            complete =
-                writeSheet(sheet, i == book.active, styles, out, rowsDone, rowsTotal, progress);
+            complete = writeSheet(sheet, rects[i], i == book.active, styles, out, rowsDone,
+                                  rowsTotal, progress);
             out.end();
         }
-        part("xl/workbook.xml", workbookXml(book));
+        part("xl/workbook.xml", workbookXml(book, rects));
         part("xl/theme/theme1.xml", kThemeXml);
         part("xl/styles.xml", stylesXml(styles));
         part("docProps/core.xml", coreXml(created));

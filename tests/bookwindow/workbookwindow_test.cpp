@@ -28,6 +28,7 @@
 #include "bookwindow/sheetmodel.h"
 #include "bookwindow/workbookwindow.h"
 #include "cells/address.h"
+#include "cells/columnfit.h"
 #include "platform/failure.h"
 #include "platform/qtplatform.h"
 #include "sheethost/engine.h"
@@ -949,6 +950,82 @@ private slots:
         // A command that cannot apply says why and changes nothing.
         window.combine([](Book&) { throw Failure("not here", 1); });
         QCOMPARE(prompts.errors.back(), std::string("not here"));
+    }
+
+    // The saved .xlsx keeps the widths: fitted ones as the file's own fit gives them, one the
+    // user dragged as dragged; a stacked result that went on to a second sheet saves as one
+    // .csv, with nothing to ask.
+    void savedFilesKeepWidthsAndTheWholeStackedTable() {
+        Shown s("id,name\n1,somewhat longer text\n");
+        WorkbookWindow window(s.instance, s.engine, s.prompts);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.grid()->setColumnWidth(1, 150);
+        QVERIFY(window.saveTo(s.dir / "widths.xlsx"));
+        const int digit = window.grid()->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+        const int setPixels = (150 * 7 + digit / 2) / digit;
+        const std::vector<int> fitted =
+            FitColumnPixels(s.instance->lastBook()->sheets().front()->cells());
+        const QString expected = QStringLiteral("%1 %2\n")
+                                     .arg(FileColumnWidth(fitted[0]))
+                                     .arg(FileColumnWidth(setPixels));
+        QCOMPARE(QString::fromStdString(
+                     Capture({"/usr/bin/python3", "-c",
+                              "import openpyxl,sys\ns=openpyxl.load_workbook(sys.argv[1]).active\n"
+                              "print('%g %g' % (s.column_dimensions['A'].width, "
+                              "s.column_dimensions['B'].width))",
+                              s.dir / "widths.xlsx"})),
+                 expected);
+
+        // Blocks stacked on Sheet1 and continued on Sheet2, as an import leaves a long run.
+        TempDir dir;
+        Engine engine;
+        auto app = engine.CreateInstance();
+        auto book = app->WorkbooksAdd();
+        const auto paste = [&](const std::shared_ptr<host::Sheet>& sheet, const char* at,
+                               const std::string& csv) {
+            engine.CreateInstance()
+                ->WorkbooksOpen(dir.write("part.csv", csv))
+                ->ActiveSheet()
+                ->UsedRange()
+                ->Copy();
+            sheet->RangeAt(at)->Select();
+            sheet->Paste();
+        };
+        paste(book->ActiveSheet(), "A1", "id,name\n1,x\n");
+        paste(book->ActiveSheet(), "A3", "id,name\n2,y\n");
+        paste(book->SheetsAdd(book->ActiveSheet()), "A1", "id,name\n3,z\n");
+        book->Sheets(1)->Select();
+        ScriptedPrompts prompts;
+        WorkbookWindow stacked(std::dynamic_pointer_cast<Instance>(app), engine, prompts);
+        QVERIFY(stacked.frozenRow() == nullptr);
+        stacked.combine(OneHeaderRow);
+        // The header row stays in view over the grid, scrolled down or not.
+        stacked.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&stacked));
+        QTableView* frozen = stacked.frozenRow();
+        QVERIFY(frozen != nullptr);
+        QCOMPARE(frozen->columnWidth(1), stacked.grid()->columnWidth(1));
+        QCOMPARE(frozen->rowViewportPosition(0), 0);
+        QCOMPARE(frozen->viewport()->mapTo(stacked.grid(), QPoint(0, 0)).y(),
+                 stacked.grid()->viewport()->mapTo(stacked.grid(), QPoint(0, 0)).y());
+        // Its filter keeps the rows that show one value in view, until cleared.
+        QCOMPARE(stacked.filterRows(1, "y"), 1L);
+        QVERIFY(stacked.grid()->isRowHidden(1));
+        QVERIFY(!stacked.grid()->isRowHidden(2));
+        QVERIFY(!stacked.grid()->isRowHidden(0));
+        stacked.clearFilter();
+        QVERIFY(!stacked.grid()->isRowHidden(1));
+        QCOMPARE(stacked.frozenRow()->columnWidth(1), stacked.grid()->columnWidth(1));
+        stacked.tabs()->setCurrentIndex(1);  // a continuation sheet starts with it too
+        QVERIFY(stacked.frozenRow() != nullptr);
+        stacked.tabs()->setCurrentIndex(0);
+        QVERIFY(stacked.saveTo(dir / "all.csv"));
+        QVERIFY(prompts.questions.empty());
+        QVERIFY(!stacked.isWindowModified());
+        std::ifstream in(dir / "all.csv", std::ios::binary);
+        QCOMPARE(std::string(std::istreambuf_iterator<char>(in), {}),
+                 std::string("id,name\r\n1,x\r\n2,y\r\n3,z\r\n"));
     }
 
     void copiesTheSelectionAsTabSeparatedText() {

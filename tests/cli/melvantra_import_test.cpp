@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
 
 #include "support/processes.h"
 #include "support/tempdir.h"
@@ -545,6 +547,112 @@ TEST(MelvantraImport, AProgressLineOnATerminalOnly) {
     const std::string forced = runImport({"--quiet", "--progress", "-o", out, dir.path()}).output;
     EXPECT_EQ(forced.rfind(line, 0), 0u) << forced;
     EXPECT_EQ(forced.substr(forced.size() - 4), "\r\033[K");
+}
+
+// What a spreadsheet application finds in the saved result: the header row frozen and
+// filtered, fitted widths, dates as dates shown as written, decimal commas as numbers; and
+// with --as-text, nothing typed. Read back by openpyxl, the dates also by LibreOffice.
+TEST(MelvantraImport, AResultReadyToUse) {
+    TempDir dir;
+    const std::string a =
+        dir.write("a.csv",
+                  "id;Betrag;Datum;Zeit\n1;1.234,56;2024-01-09;2024-01-09T13:45:00\n"
+                  "2;0,5;2024-02-29;2024-01-09 13:45\n");
+    const std::string b =
+        dir.write("b.csv", "id;Betrag;Datum;Zeit\n3;12,5;01/02/2024;2024-03-01T00:00:00\n");
+    const std::string script =
+        "import openpyxl,sys\n"
+        "b=openpyxl.load_workbook(sys.argv[1])\n"
+        "s=b.worksheets[0]\n"
+        "print(s.freeze_panes, s.auto_filter.ref)\n"
+        "print(' '.join(f'{c}={s.column_dimensions[c].width}' for c in 'ABCD'))\n"
+        "for row in s.iter_rows(min_row=2):\n"
+        "  print(' '.join(type(c.value).__name__+':'+str(c.value) for c in row))\n"
+        "if len(b.worksheets)>1:\n"
+        "  print(b.worksheets[1]['C2'].value)\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> flags;
+        std::string read;
+    } cases[] = {
+        {"typed, header once",
+         {"--header-once", "--files-sheet"},
+         "A2 A1:D4\n"
+         "A=5.7109375 B=8.7109375 C=11.7109375 D=20.7109375\n"
+         "int:1 float:1234.56 datetime:2024-01-09 00:00:00 datetime:2024-01-09 13:45:00\n"
+         "int:2 float:0.5 datetime:2024-02-29 00:00:00 datetime:2024-01-09 13:45:00\n"
+         "int:3 float:12.5 str:01/02/2024 datetime:2024-03-01 00:00:00\n"
+         "text, UTF-8, semicolon-separated; decimal comma in column B; ISO dates in columns C, "
+         "D\n"},
+        {"as text, not combined",
+         {"--as-text"},
+         "None None\n"
+         "A=5.7109375 B=9.7109375 C=11.7109375 D=20.7109375\n"
+         "str:1 str:1.234,56 str:2024-01-09 str:2024-01-09T13:45:00\n"
+         "str:2 str:0,5 str:2024-02-29 str:2024-01-09 13:45\n"
+         "str:id str:Betrag str:Datum str:Zeit\n"
+         "str:3 str:12,5 str:01/02/2024 str:2024-03-01T00:00:00\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir / "out.xlsx";
+        std::vector<std::string> args = c.flags;
+        args.insert(args.end(), {"-o", out, a, b});
+        const Result run = runImport(args);
+        ASSERT_EQ(run.code, 0) << run.output;
+        EXPECT_EQ(Capture({"/usr/bin/python3", "-c", script, out}), c.read);
+    }
+    // LibreOffice reads the dates as dates whose format shows them as they were written.
+    const std::string out = dir / "dates.xlsx";
+    ASSERT_EQ(runImport({"--header-once", "-o", out, a, b}).code, 0);
+    int status = 0;
+    const std::string log =
+        Capture({"/usr/bin/soffice", "-env:UserInstallation=file://" + dir.path() + "/profile",
+                 "--headless", "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76",
+                 "--outdir", dir / "lo", out},
+                &status, true);
+    ASSERT_EQ(WEXITSTATUS(status), 0) << log;
+    EXPECT_EQ(contentOf(dir / "lo/dates.csv"),
+              "id,Betrag,Datum,Zeit\n1,1234.56,2024-01-09,2024-01-09T13:45:00\n"
+              "2,0.5,2024-02-29,2024-01-09 13:45\n3,12.5,01/02/2024,2024-03-01T00:00:00\n");
+    const std::string lo =
+        Capture({"/usr/bin/python3", "-c",
+                 "import openpyxl,sys\ns=openpyxl.load_workbook(sys.argv[1]).active\n"
+                 "print(s['C2'].is_date, s['D3'].is_date, s['C4'].is_date)",
+                 out});
+    EXPECT_EQ(lo, "True True False\n");
+}
+
+// A stacked result too long for one sheet saves as one .csv: the sheets it went on to, one
+// after another, the header once, every line as a plain concatenation of the files gives it.
+TEST(MelvantraImport, ACsvOfAnyLength) {
+    TempDir dir;
+    std::vector<std::string> files;
+    std::string expected = "n,when,what\r\n";
+    for (int f = 0; f < 3; ++f) {
+        std::string text = "n,when,what\n";
+        for (int r = 0; r < 400000; ++r) {
+            const std::string line =
+                std::to_string(f * 400000 + r) + ",2024-01-09,row " + std::to_string(r);
+            text += line + "\n";
+            expected += line + "\r\n";
+        }
+        files.push_back(dir.write("part" + std::to_string(f) + ".csv", text));
+    }
+    const std::string out = dir / "all.csv";
+    std::vector<std::string> args = {"--header-once", "-o", out};
+    args.insert(args.end(), files.begin(), files.end());
+    const Result run = runImport(args);
+    ASSERT_EQ(run.code, 0) << run.output;
+    std::ifstream in(out, std::ios::binary);
+    const std::string written{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1200001);
+    EXPECT_TRUE(written == expected);
+    // Each source on a sheet of its own is no one table: refused, saying why.
+    args = {"--separate-sheets", "-o", dir / "separate.csv", files[0], files[1]};
+    const Result separate = runImport(args);
+    EXPECT_EQ(separate.code, 1);
+    EXPECT_NE(separate.output.find("more than one sheet"), std::string::npos) << separate.output;
 }
 
 }  // namespace

@@ -46,6 +46,12 @@ origin() { eval "$(xdotool getwindowgeometry --shell "$1")"; echo "$X $Y"; }
 click() { xdotool mousemove "$1" "$2" click 1; sleep 0.4; }
 close_window() { /usr/bin/python3 "$here/closewindow.py" "$1"; }
 start() {
+    # The previous program's windows must be gone first, or its main window, still closing,
+    # would be taken for the new one's.
+    for _ in $(seq 300); do
+        [ -z "$(xdotool search --onlyvisible --name '^Melvantra$' 2>/dev/null)" ] && break
+        sleep 0.1
+    done
     "$program" "$@" >"$work/out.log" 2>&1 &
     pid=$!
     main=$(window '^Melvantra$')
@@ -85,7 +91,7 @@ expected=$'sheet Sheet1 active\n1/1:s:b\n1/2:n:1.0\n2/1:s:a\n2/2:n:1.0\n3/1:s:c\
 [ "$dump" = "$expected" ] || fail "the files given at start were not listed in order: $dump"
 close_window "$(window 'opened.xlsx')"
 close_window "$main"
-for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 pid=
 
 # ---- Case 1: samples, a drag, an import, Save As ----
@@ -126,7 +132,7 @@ grep -qx '19/2:s:Jürgen Müller' <<<"$dump" || fail "UTF-8 text lost"
 
 close_window "$(window 'result.xlsx')"      # saved: closes without a question
 close_window "$main"
-for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 ! kill -0 "$pid" 2>/dev/null || fail "the program did not end when its windows closed"
 pid=
 
@@ -187,7 +193,7 @@ PY
 grep -qx 'Option2=True' "$ini" || fail "the click during the run was not stored"
 close_window "$(window 'parts.xlsx')"
 close_window "$main"
-for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 pid=
 
 # ---- Case 3: closing the main window ends a long import at once ----

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
 #include "filelist/filelist.h"
 #include "import/importrun.h"
 #include "platform/failure.h"
 #include "sheethost/combine.h"
+#include "sheethost/workbooksave.h"
 #include "support/dump.h"
 #include "support/fakes.h"
 #include "support/tempdir.h"
@@ -23,7 +27,8 @@ struct Imported {
     testing::FakeWindow window;
     FileList list;
 
-    Imported(const std::vector<std::pair<std::string, std::string>>& files, GridSize grid = {})
+    Imported(const std::vector<std::pair<std::string, std::string>>& files, GridSize grid = {},
+             bool oneSheet = true, bool topToBottom = true)
         : engine([&] {
               EngineOptions options;
               options.grid = grid;
@@ -40,7 +45,7 @@ struct Imported {
             window,
             window,
             {[this] { return list.count(); }, [this](int i) { return list.text(i); },
-             [] { return true; }, [] { return true; }}};
+             [oneSheet] { return oneSheet; }, [topToBottom] { return topToBottom; }}};
         ImportFiles(context);
     }
     Book& book() const { return *shown->lastBook(); }
@@ -171,6 +176,73 @@ TEST(Combine, FilesSheetListsEveryFileAndUndoTakesCommandsBack) {
     Restore(run.book(), plain);
     EXPECT_EQ(run.dump(), before);
     EXPECT_TRUE(CanOneHeaderRow(run.book()));
+}
+
+// Which results start with one header row (frozen and filtered when saved), and which went
+// on from sheet to sheet as one table that a single .csv holds whole.
+TEST(Combine, HeaderRowsAndSheetsThatContinueOneTable) {
+    // Ten rows and five columns a sheet: a sheet is full at nine rows, or four columns, so
+    // the third file goes on to Sheet2 (side by side, the second).
+    const GridSize grid{10, 5};
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"a.csv", "id,name\n1,x\n2,y\n3,z\n"},
+        {"b.csv", "id,name\n4,x\n5,y\n6,z\n"},
+        {"c.csv", "id,name\n7,x\n8,y\n9,z\n"}};
+    const std::string all =
+        "id,name\r\n1,x\r\n2,y\r\n3,z\r\n4,x\r\n5,y\r\n6,z\r\n"
+        "7,x\r\n8,y\r\n9,z\r\n";
+    const struct {
+        const char* name;
+        bool oneSheet;
+        bool topToBottom;
+        std::function<void(Book&)> combine;
+        std::string headers;  // for each sheet: 'h' starts with one header row, '-' not
+        std::string csv;      // the whole workbook as one .csv, "" when refused
+    } cases[] = {
+        {"one header row, continued", true, true, OneHeaderRow, "hh", all},
+        {"columns matched by name, continued", true, true, MatchColumnsByName, "hh", all},
+        {"a source column after one header row", true, true,
+         [](Book& b) {
+             OneHeaderRow(b);
+             AddSourceColumn(b, SourceAs::Name);
+         },
+         "hh",
+         "Source,id,name\r\na.csv,1,x\r\na.csv,2,y\r\na.csv,3,z\r\nb.csv,4,x\r\n"
+         "b.csv,5,y\r\nb.csv,6,z\r\nc.csv,7,x\r\nc.csv,8,y\r\nc.csv,9,z\r\n"},
+        {"stacked as imported: every header stays", true, true, nullptr, "--",
+         "id,name\r\n1,x\r\n2,y\r\n3,z\r\nid,name\r\n4,x\r\n5,y\r\n6,z\r\n"
+         "id,name\r\n7,x\r\n8,y\r\n9,z\r\n"},
+        {"a Files sheet is no part of the table", true, true,
+         [](Book& b) {
+             OneHeaderRow(b);
+             AddFilesSheet(b);
+         },
+         "hh-", ""},
+        {"side by side", true, false, nullptr, "--", ""},
+        {"a sheet for each source", false, true, nullptr, "---", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Imported run(files, grid, c.oneSheet, c.topToBottom);
+        if (c.combine) {
+            c.combine(run.book());
+        }
+        std::string headers;
+        for (const auto& sheet : run.book().sheets()) {
+            headers += StartsWithHeaderRow(run.book(), *sheet) ? 'h' : '-';
+        }
+        EXPECT_EQ(headers, c.headers);
+        const std::vector<CsvPart> parts = CsvOfWholeBook(run.book());
+        if (c.csv.empty()) {
+            EXPECT_TRUE(parts.empty());
+            continue;
+        }
+        ASSERT_EQ(parts.size(), 2u);
+        const std::string path = run.dir / "whole.csv";
+        SaveCsv(parts, path);
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.csv);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include "cells/celltext.h"
+#include "cells/numberformat.h"
 #include "platform/failure.h"
 #include "readers/textopen.h"
 #include "support/dump.h"
@@ -71,8 +73,8 @@ TEST(TextOpen, SplitsTextIntoCellsWithoutLosingAnything) {
         {"numbers that lose nothing", "a.csv", "-12,3.5,1e5,+7,0,0.25,123456789012345\n",
          "1/1:n:-12\n1/2:n:3.5\n1/3:n:100000\n1/4:n:7\n1/5:n:0\n1/6:n:0.25\n1/7:n:1.23457e+14\n"},
         {"text that would lose something", "a.csv",
-         "007,1234567890123456,=1+1,2024-03-05,1/2,.5,5.,-0,1e999,0x10,1 000, 5\n",
-         "1/1:s:007\n1/2:s:1234567890123456\n1/3:s:=1+1\n1/4:s:2024-03-05\n1/5:s:1/2\n"
+         "007,1234567890123456,=1+1,01/02/2024,1/2,.5,5.,-0,1e999,0x10,1 000, 5\n",
+         "1/1:s:007\n1/2:s:1234567890123456\n1/3:s:=1+1\n1/4:s:01/02/2024\n1/5:s:1/2\n"
          "1/6:s:.5\n1/7:s:5.\n1/8:s:-0\n1/9:s:1e999\n1/10:s:0x10\n1/11:s:1 000\n1/12:s: 5\n"},
         {"quoted numbers stay text", "a.csv", "\"42\",42\n", "1/1:s:42\n1/2:n:42\n"},
         {"empty file", "a.csv", "", ""},
@@ -89,6 +91,99 @@ TEST(TextOpen, SplitsTextIntoCellsWithoutLosingAnything) {
         EXPECT_EQ(sheets[0].name, "a");
         EXPECT_EQ(Dump(*sheets[0].cells), c.dump);
     }
+}
+
+// A field with exactly one reading becomes a typed cell that shows the same text; anything
+// that could be read two ways, or loses something, stays text.
+TEST(TextOpen, TypesValuesThatReadOneWayOnly) {
+    const struct {
+        const char* name;
+        const char* file;
+        std::string content;
+        std::string dump;
+        std::string typed;  // what `detected` adds after the delimiter
+    } cases[] = {
+        {"ISO dates and date-times, shown as written", "a.csv",
+         "2024-01-09,2024-01-09T13:45:00,2024-01-09 13:45,2024-02-29,1900-03-01,9999-12-31\n",
+         "1/1:n:45300:yyyy\\-mm\\-dd\n1/2:n:45300.6:yyyy\\-mm\\-dd\\Thh:mm:ss\n"
+         "1/3:n:45300.6:yyyy\\-mm\\-dd hh:mm\n1/4:n:45351:yyyy\\-mm\\-dd\n"
+         "1/5:n:61:yyyy\\-mm\\-dd\n1/6:n:2.95846e+06:yyyy\\-mm\\-dd\n",
+         "; ISO dates in columns A, B, C, D, E, F"},
+        {"dates that are not real or have two readings stay text", "a.csv",
+         "2023-02-29,2024-13-01,01/02/2024,2024-01-09T24:00,1900-02-28,2024-1-9,"
+         "2024-01-09T13:45:00Z,2024-01-09T13:45:00.5,\"2024-01-09\",2024-01-09T13\n",
+         "1/1:s:2023-02-29\n1/2:s:2024-13-01\n1/3:s:01/02/2024\n1/4:s:2024-01-09T24:00\n"
+         "1/5:s:1900-02-28\n1/6:s:2024-1-9\n1/7:s:2024-01-09T13:45:00Z\n"
+         "1/8:s:2024-01-09T13:45:00.5\n1/9:s:2024-01-09\n1/10:s:2024-01-09T13\n",
+         ""},
+        {"decimal commas, column by column", "a.csv",
+         "Name;Preis;Menge;Code;Rest\n\xC3\x84pfel;1.234,56;3;007;1,5\n"
+         "Birnen;0,5;1 234,5;1,234;2.5\nKiwi;-12.345.678,9;;n/a;x\n",
+         "1/1:s:Name\n1/2:s:Preis\n1/3:s:Menge\n1/4:s:Code\n1/5:s:Rest\n"
+         "2/1:s:\xC3\x84pfel\n2/2:n:1234.56\n2/3:n:3\n2/4:s:007\n2/5:s:1,5\n"
+         "3/1:s:Birnen\n3/2:n:0.5\n3/3:n:1234.5\n3/4:s:1,234\n3/5:n:2.5\n"
+         "4/1:s:Kiwi\n4/2:n:-1.23457e+07\n4/4:s:n/a\n4/5:s:x\n",
+         "; decimal comma in columns B, C"},
+        {"a field that reads both ways keeps its column text", "a.txt",
+         "1,5\t1,5\t1,5\t1,5\t1,5\n1.234\t12,345\t09.01.2024\t1234567890123456,7\t01,5\n",
+         "1/1:s:1,5\n1/2:s:1,5\n1/3:s:1,5\n1/4:s:1,5\n1/5:s:1,5\n"
+         "2/1:n:1.234\n2/2:s:12,345\n2/3:s:09.01.2024\n2/4:s:1234567890123456,7\n2/5:s:01,5\n",
+         ""},
+        {"no-break spaces group thousands, one kind to a number", "a.txt",
+         "1\xC2\xA0"
+         "234,5\t0,125\t1\xE2\x80\xAF"
+         "000 000,5\n",
+         "1/1:n:1234.5\n1/2:n:0.125\n1/3:s:1\xE2\x80\xAF"
+         "000 000,5\n",
+         "; decimal comma in columns A, B"},
+        {"a comma-separated file has no decimal comma", "a.csv", "\"1,5\",2024-01-09\n",
+         "1/1:s:1,5\n1/2:n:45300:yyyy\\-mm\\-dd\n", "; ISO dates in column B"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write(c.file, c.content);
+        const auto source = ReadTextSource(OpenedFile(path), path, {}, {});
+        ASSERT_EQ(source.sheets.size(), 1u);
+        EXPECT_EQ(Dump(*source.sheets[0].cells), c.dump);
+        const std::string& detected = source.readAs;
+        const std::size_t cut = detected.find("-separated") + 10;
+        EXPECT_EQ(detected.substr(cut), c.typed) << detected;
+    }
+    // A date shows exactly the text it was written as.
+    const std::vector<std::string> dates = {"2024-01-09", "2024-01-09T13:45:00", "2024-01-09 13:45",
+                                            "1900-03-01", "9999-12-31"};
+    std::string line;
+    for (const std::string& d : dates) {
+        line += (line.empty() ? "" : ",") + d;
+    }
+    const auto shown = SplitText(line + "\n", "d.csv", {});
+    for (std::size_t i = 0; i < dates.size(); ++i) {
+        EXPECT_EQ(CellAsShown(*shown[0].cells, 0, static_cast<long>(i)), dates[i]);
+        double serial = 0;
+        bool hasDate = false;
+        bool hasTime = false;
+        ASSERT_TRUE(SerialFromIso(dates[i], serial, hasDate, hasTime));
+        EXPECT_EQ(shown[0].cells->number(0, static_cast<long>(i)), serial) << dates[i];
+    }
+    // Every field as text, when asked.
+    const std::string plain = dir.write("t.txt", "1\t1,5\t2024-01-09\n");
+    const auto asText = ReadTextSource(OpenedFile(plain), plain, {}, {}, true);
+    EXPECT_EQ(Dump(*asText.sheets[0].cells), "1/1:s:1\n1/2:s:1,5\n1/3:s:2024-01-09\n");
+    EXPECT_NE(asText.readAs.find("every field as text"), std::string::npos);
+}
+
+// The whole file decides a column, also past the sheet the first rows fill.
+TEST(TextOpen, DecimalCommasAreDecidedFromTheWholeFile) {
+    const GridSize grid{3, 5};
+    const auto converted = SplitText("x\n1,5\n2,5\n3,5\n4\n", "a.txt", grid);
+    ASSERT_EQ(converted.size(), 2u);
+    EXPECT_EQ(Dump(*converted[0].cells), "1/1:s:x\n2/1:n:1.5\n3/1:n:2.5\n");
+    EXPECT_EQ(Dump(*converted[1].cells), "1/1:n:3.5\n2/1:n:4\n");
+    const auto spoiled = SplitText("x\n1,5\n2,5\n3,5\n4.5\n", "a.txt", grid);
+    ASSERT_EQ(spoiled.size(), 2u);
+    EXPECT_EQ(Dump(*spoiled[0].cells), "1/1:s:x\n2/1:s:1,5\n3/1:s:2,5\n");
+    EXPECT_EQ(Dump(*spoiled[1].cells), "1/1:s:3,5\n2/1:n:4.5\n");
 }
 
 TEST(TextOpen, RowsPastTheGridContinueOnFurtherSheets) {

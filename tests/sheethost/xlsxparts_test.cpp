@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 
 #include "bench/support/referencewriter.h"
+#include "sheethost/combine.h"
 #include "sheethost/engine.h"
 #include "sheethost/workbooksave.h"
 #include "support/processes.h"
@@ -120,6 +121,72 @@ TEST(XlsxParts, EqualLibxlsxwritersForTheSameCells) {
         TempDir dir;
         Engine engine;
         expectSameParts(build(engine, dir, c.sheets, c.active), dir);
+    }
+}
+
+// Sheets of blocks pasted one below the other, as an import stacks them, then combined.
+std::shared_ptr<Book> stacked(
+    Engine& engine, const TempDir& dir,
+    const std::vector<std::pair<std::string, std::vector<std::string>>>& sheets) {
+    auto app = engine.CreateInstance();
+    auto book = std::dynamic_pointer_cast<Book>(app->WorkbooksAdd());
+    auto source = engine.CreateInstance();
+    int file = 0;
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        auto sheet = i == 0 ? book->ActiveSheet() : book->SheetsAdd(book->Sheets(int(i)));
+        long row = 1;
+        for (const std::string& csv : sheets[i].second) {
+            auto used =
+                source->WorkbooksOpen(dir.write("in" + std::to_string(file++) + ".csv", csv))
+                    ->ActiveSheet()
+                    ->UsedRange();
+            used->Copy();
+            sheet->Cells(row, 1)->Select();
+            sheet->Paste();
+            row += used->RowsCount();
+        }
+        sheet->SetName(sheets[i].first);
+    }
+    book->Sheets(1)->Select();
+    return book;
+}
+
+// A sheet that starts with one header row: frozen, filtered over the written block, and the
+// hidden name of the filter's range, as libxlsxwriter writes them.
+TEST(XlsxParts, AFrozenFilteredHeaderRowAsLibxlsxwriterWritesIt) {
+    const std::string a = "id,name,when\n1,x,2024\n2,y,2025\n";
+    const std::string b = "id,name,when\n3,a rather longer name than most,2026\n";
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::vector<std::string>>> sheets;
+        void (*combine)(Book&);
+        bool frozen;
+    } cases[] = {
+        {"one header row", {{"Data", {a, b}}}, OneHeaderRow, true},
+        {"several sheets, names that need quotes",
+         {{"b", {a, b}}, {"A & B", {b, a}}, {"Ça", {a}}},
+         OneHeaderRow,
+         true},
+        {"columns matched by name", {{"Data", {a, "when,id\n2027,9\n"}}}, MatchColumnsByName, true},
+        {"a first row of numbers is no header",
+         {{"Data", {"1,2\n3,4\n", "1,2\n5,6\n"}}},
+         OneHeaderRow,
+         false},
+        {"stacked, not combined", {{"Data", {a, b}}}, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Engine engine;
+        const auto book = stacked(engine, dir, c.sheets);
+        if (c.combine != nullptr) {
+            c.combine(*book);
+        }
+        expectSameParts(book, dir);
+        const std::string sheet = part(dir / "ours.xlsx", "xl/worksheets/sheet1.xml");
+        EXPECT_EQ(sheet.find("state=\"frozen\"") != std::string::npos, c.frozen);
+        EXPECT_EQ(sheet.find("<autoFilter ref=\"A1:") != std::string::npos, c.frozen);
+        EXPECT_NE(sheet.find("<cols><col min=\"1\" max=\"1\" width="), std::string::npos);
     }
 }
 
