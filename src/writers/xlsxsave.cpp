@@ -523,16 +523,18 @@ bool writeSheet(const SheetToWrite& sheet, const Rect& dimension, bool active, c
 
 std::string XlsxNumber(double value) {
     char buffer[40];
-    // Whole numbers (counts, codes, dates) are most cells; "%.16G" writes them as integers,
-    // and an integer's digits come several times faster than a double's.
-    if (value == std::trunc(value) && std::fabs(value) < 1e15 &&
+    // Whole numbers (counts, codes, dates) are most cells; they are written as integers, and
+    // an integer's digits come several times faster than a double's. Up to 16 digits they are
+    // written whole, as "%.16G" and spreadsheet applications write them (1E+15 would be shorter).
+    if (value == std::trunc(value) && std::fabs(value) < 1e16 &&
         !(value == 0 && std::signbit(value))) {
         const auto end =
             std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(value)).ptr;
         return std::string(buffer, end);
     }
-    auto end =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 16).ptr;
+    // The shortest text that reads back as the same double: 16 digits would turn
+    // 0.30000000000000004 into 0.3, and the largest double into one past it (infinity).
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
     std::replace(buffer, end, 'e', 'E');
     return std::string(buffer, end);
 }

@@ -25,7 +25,7 @@ void SaveXlsx(const WorkbookToWrite& book, const std::string& path,
               const SaveProgress& progress = {}, std::time_t created = 0);
 
 // Parts of the package, exposed for tests.
-std::string XlsxNumber(double value);                          // as "%.16G" writes it
+std::string XlsxNumber(double value);  // the shortest text that reads back the same
 void AppendXlsxText(std::string& out, std::string_view text);  // escaped cell text
 
 // Text as XML carries it: characters XML 1.0 cannot hold become "_xHHHH_", bytes that are

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <bit>
+#include <cfloat>
+#include <charconv>
+#include <limits>
+
 #include "bench/support/referencewriter.h"
+#include "readers/source.h"
 #include "sheethost/combine.h"
 #include "sheethost/engine.h"
 #include "sheethost/workbooksave.h"
@@ -202,14 +208,51 @@ TEST(XlsxParts, AFullSheetOfAMillionRows) {
     expectSameParts(build(engine, dir, {{"Full", csv}}, 1), dir);
 }
 
+// Every number is written as the shortest text that reads back as the same double, so a
+// saved workbook read again holds the same bits.
 TEST(XlsxParts, NumbersAndTextAsXmlCarriesThem) {
     const std::pair<double, const char*> numbers[] = {
-        {0.1, "0.1"},    {1.0 / 3, "0.3333333333333333"}, {1e-7, "1E-07"},
-        {1e20, "1E+20"}, {1e15, "1000000000000000"},      {-0.0, "-0"},
-        {1e16, "1E+16"}, {123456.789, "123456.789"},      {2.5e-5, "2.5E-05"},
+        {0.1, "0.1"},
+        {1.0 / 3, "0.3333333333333333"},
+        {1e-7, "1E-07"},
+        {1e20, "1E+20"},
+        {1e15, "1000000000000000"},
+        {-0.0, "-0"},
+        {1e16, "1E+16"},
+        {123456.789, "123456.789"},
+        {2.5e-5, "2.5E-05"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {DBL_MAX, "1.7976931348623157E+308"},
+        {-DBL_MAX, "-1.7976931348623157E+308"},
+        {DBL_MIN, "2.2250738585072014E-308"},
+        {std::numeric_limits<double>::denorm_min(), "5E-324"},
+        {123456789012345678.0, "123456789012345680"},
+        {42, "42"},
     };
+    auto store = std::make_shared<CellStore>();
     for (const auto& [value, text] : numbers) {
+        SCOPED_TRACE(text);
         EXPECT_EQ(XlsxNumber(value), text);
+        double back = 0;
+        const std::string written = XlsxNumber(value);
+        std::from_chars(written.data(), written.data() + written.size(), back);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(value));
+        store->addNumber(value);
+        store->endRow();
+    }
+    // Saved and read again by the engine's reader: the same bits, cell by cell.
+    store->finish();
+    SheetCells cells;
+    cells.place({0, 0, store->rows(), 1}, {{store, 0, 0, {0, 0, store->rows(), 1}}});
+    TempDir dir;
+    SaveXlsx({{{"Numbers", false, &cells}}, 0}, dir / "numbers.xlsx", {}, kCreated);
+    const OpenedSource read = OpenSourceFile(dir / "numbers.xlsx", {});
+    ASSERT_EQ(read.sheets.size(), 1u);
+    for (long row = 0; row < static_cast<long>(std::size(numbers)); ++row) {
+        SCOPED_TRACE(numbers[row].second);
+        ASSERT_EQ(read.sheets[0].cells->type(row, 0), CellType::Number);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(read.sheets[0].cells->number(row, 0)),
+                  std::bit_cast<std::uint64_t>(numbers[row].first));
     }
     const std::pair<std::string, std::string> texts[] = {
         {"a\x01\x1f\x7f&<>\"\tb", "<t>a_x0001__x001F_\x7f&amp;&lt;&gt;\"\tb</t>"},
