@@ -7,6 +7,7 @@ packages=(
     g++ cmake ninja-build pkg-config clang-format
     qt6-base-dev qt6-image-formats-plugins fonts-liberation
     libxlsxwriter-dev libisal-dev zlib1g-dev libicu-dev libexpat1-dev
+    libixion-dev libboost-dev  # the formula engine; its headers need Boost's intrusive_ptr
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth xdotool x11-apps imagemagick xdg-utils libfile-mimeinfo-perl shared-mime-info file
     python3 python3-openpyxl python3-xlib unzip libreoffice-calc-nogui locales

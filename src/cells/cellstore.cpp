@@ -1,6 +1,7 @@
 #include "cells/cellstore.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace melvantra::sheethost {
 
@@ -35,6 +36,43 @@ void CellStore::finish() {
     }
     // Spare capacity is left alone: it was reserved but never touched, so it costs no
     // memory, while shrinking would copy every cell once more.
+}
+
+CellStore::Cell& CellStore::existing(long row, long column) {
+    const Cell* c = find(row, column);
+    if (c == nullptr) {
+        throw std::out_of_range("no cell to replace");
+    }
+    return m_cells[static_cast<std::size_t>(c - m_cells.data())];
+}
+
+void CellStore::replaceNumber(long row, long column, double value, std::uint16_t format) {
+    Cell& c = existing(row, column);
+    c.type = CellType::Number;
+    c.format = format;
+    c.setNumber(value);
+}
+
+void CellStore::replaceBoolean(long row, long column, bool value) {
+    Cell& c = existing(row, column);
+    c.type = CellType::Boolean;
+    c.format = 0;
+    c.setNumber(value ? 1 : 0);
+}
+
+void CellStore::replaceText(long row, long column, std::string_view value, CellType type) {
+    if (value.size() > kMaxTextBytes || m_text.size() + value.size() > kMaxArenaBytes) {
+        throw std::length_error("a cell's text is too long");
+    }
+    Cell& c = existing(row, column);
+    c.type = type;
+    c.format = 0;
+    c.setText(m_text.size(), value.size());  // the old text stays in the arena, unused
+    m_text.append(value);
+}
+
+void CellStore::replaceEmpty(long row, long column) {
+    existing(row, column) = Cell{};
 }
 
 }  // namespace melvantra::sheethost

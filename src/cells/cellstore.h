@@ -108,6 +108,13 @@ public:
             cell.setNumber(value);
         }
     }
+    // A cell given its value once the whole workbook is read, before the store is shared: a
+    // formula's computed result in place of its text. The cell must have been added.
+    void replaceNumber(long row, long column, double value, std::uint16_t format);
+    void replaceBoolean(long row, long column, bool value);
+    void replaceText(long row, long column, std::string_view value,
+                     CellType type = CellType::Text);  // or an error value
+    void replaceEmpty(long row, long column);
     std::size_t cellsInRow() const { return m_cells.size() - m_rowStart.back(); }
     void endRow();
     // Drops trailing empty rows.
@@ -119,6 +126,7 @@ public:
     }
 
 private:
+    Cell& existing(long row, long column);
     const Cell* find(long row, long column) const {
         if (row < 0 || row >= rows() || column < 0) {
             return nullptr;

@@ -34,8 +34,9 @@ long repeat(const char** a, const char* name, long bound) {
 
 class Content final : public XmlHandler {
 public:
-    Content(const std::string& file, const GridSize& grid, const std::function<void()>& tick)
-        : m_file(file), m_grid(grid), m_tick(tick) {}
+    Content(const std::string& file, const GridSize& grid, const std::function<void()>& tick,
+            UncachedFormulas* uncached)
+        : m_file(file), m_grid(grid), m_tick(tick), m_uncached(uncached) {}
 
     std::vector<OpenedSheet> sheets;
 
@@ -83,6 +84,11 @@ public:
             const char* style = Attribute(a, "style-name");
             m_builder.emplace(tableName != nullptr ? tableName : "Sheet",
                               style != nullptr && m_hiddenStyles.count(style) != 0, m_grid, m_file);
+            if (m_uncached != nullptr) {
+                m_uncached->syntax = FormulaSyntax::OpenFormula;
+                m_uncached->sheetNames.emplace_back(tableName != nullptr ? tableName : "Sheet");
+                m_uncached->firstStore.push_back(sheets.size());
+            }
             m_row = 0;
             m_depth = 1;
             m_columnStyles.clear();
@@ -123,6 +129,8 @@ public:
                 const char* time = Attribute(a, "time-value");
                 const char* boolean = Attribute(a, "boolean-value");
                 m_cell.value = value ? value : date ? date : time ? time : boolean ? boolean : "";
+                const char* formula = Attribute(a, "formula");
+                m_cell.formula = formula != nullptr ? formula : "";
                 const char* style = Attribute(a, "style-name");
                 m_cell.style = style != nullptr      ? std::string(style)
                                : !m_rowStyle.empty() ? m_rowStyle
@@ -186,7 +194,7 @@ public:
             m_inParagraph = false;
         } else if (m_depth == 1 && (name == "table-cell" || name == "covered-table-cell")) {
             m_inCell = false;
-            if (!m_cell.type.empty() || !m_cell.text.empty()) {
+            if (!m_cell.type.empty() || !m_cell.text.empty() || !m_cell.formula.empty()) {
                 m_rowCells.push_back({m_column, m_cell});
             }
             m_column += m_cell.repeat;
@@ -304,6 +312,7 @@ private:
         std::string style;
         std::string value;
         std::string text;
+        std::string formula;  // as written ("of:=[.A1]*2")
         long repeat = 1;
     };
 
@@ -335,9 +344,25 @@ private:
         for (const auto& [column, cell] : m_rowCells) {
             for (long k = 0; k < cell.repeat && column + k < m_grid.columns + 1; ++k) {
                 m_builder->moveTo(row, column + k);
-                add(cell);
+                if (cell.type.empty() && !cell.formula.empty()) {
+                    uncachedFormula(cell, row, column + k);
+                } else {
+                    add(cell);
+                }
             }
         }
+    }
+
+    // A formula without a computed value: its text, until the document's formulas are
+    // computed.
+    void uncachedFormula(const Cell& cell, long row, long column) {
+        if (m_uncached != nullptr) {
+            const std::string code = styleCode(cell.style);
+            m_uncached->cells.push_back(
+                {m_uncached->sheetNames.size() - 1, row, column, cell.formula, -1, false,
+                 code.empty() ? std::uint16_t(0) : m_builder->format(code)});
+        }
+        m_builder->addText(ShownFormula(FormulaSyntax::OpenFormula, cell.formula));
     }
 
     void add(const Cell& cell) {
@@ -453,6 +478,7 @@ private:
     double m_cellsMade = 0;
     std::uint64_t m_memoryChecked = 64 << 20;  // bytes of cells made before memory is asked
     Ticker m_ticker{m_tick};
+    UncachedFormulas* m_uncached;
 };
 
 }  // namespace
@@ -463,7 +489,8 @@ bool IsOdsArchive(const ZipArchive& zip) {
 }
 
 std::vector<OpenedSheet> ReadOds(const ZipArchive& zip, const std::string& file,
-                                 const GridSize& grid, const std::function<void()>& tick) {
+                                 const GridSize& grid, const std::function<void()>& tick,
+                                 UncachedFormulas* uncached) {
     // A password-protected document keeps its parts encrypted, which the manifest says.
     if (const ZipArchive::Entry* manifest = zip.find("META-INF/manifest.xml");
         manifest != nullptr && manifest->size < (16 << 20) &&
@@ -474,7 +501,7 @@ std::vector<OpenedSheet> ReadOds(const ZipArchive& zip, const std::string& file,
     if (content == nullptr) {
         throw Refusal(file, "it is a damaged spreadsheet (no content.xml)");
     }
-    Content handler(file, grid, tick);
+    Content handler(file, grid, tick, uncached);
     // Data styles that cells use may stand with the common styles.
     if (const ZipArchive::Entry* styles = zip.find("styles.xml")) {
         ScanXmlPart(zip, *styles, handler, file);
@@ -491,8 +518,9 @@ std::vector<OpenedSheet> ReadOds(const ZipArchive& zip, const std::string& file,
 namespace melvantra::sheethost {
 
 std::vector<OpenedSheet> ReadFlatOds(std::string_view bytes, const std::string& file,
-                                     const GridSize& grid, const std::function<void()>& tick) {
-    Content handler(file, grid, tick);
+                                     const GridSize& grid, const std::function<void()>& tick,
+                                     UncachedFormulas* uncached) {
+    Content handler(file, grid, tick, uncached);
     XmlScanner scanner(handler, file, "(the document)");
     constexpr std::size_t kPiece = 1 << 20;  // pieces, so the ticker runs between them
     for (std::size_t at = 0; at < bytes.size(); at += kPiece) {

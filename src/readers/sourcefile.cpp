@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "formulas/computeformulas.h"
 #include "platform/failure.h"
 #include "platform/mappedfile.h"
 #include "readers/odsread.h"
@@ -95,6 +96,20 @@ Markup MarkupKind(std::string_view head) {
     return Markup::None;
 }
 
+// A workbook's formulas without a computed value, computed once all its sheets are read (they
+// refer to each other's cells); what is not computed is told in the source's notes.
+void computeFormulas(OpenedSource& source, const UncachedFormulas& uncached, const GridSize& grid) {
+    if (uncached.cells.empty()) {
+        return;
+    }
+    // The stores are this reading's own until the source is handed on.
+    std::vector<std::shared_ptr<CellStore>> stores;
+    for (const OpenedSheet& sheet : source.sheets) {
+        stores.push_back(std::const_pointer_cast<CellStore>(sheet.cells));
+    }
+    ComputeUncachedFormulas(uncached, stores, grid.rows, source.notes);
+}
+
 }  // namespace
 
 std::string BinaryKind(std::string_view head) {
@@ -133,14 +148,18 @@ OpenedSource ReadZipWorkbook(std::string_view bytes, const std::string& file, co
                              const std::function<void()>& tick) {
     try {
         const ZipArchive zip(bytes, file);
+        UncachedFormulas uncached;
         if (zip.find("xl/workbook.xml") != nullptr) {
-            OpenedSource source;
-            source.sheets = ReadXlsx(zip, file, grid, tick, &source.notes);
-            source.readAs = "Excel workbook (.xlsx)";
+            OpenedSource source{ReadXlsx(zip, file, grid, tick, &uncached),
+                                "Excel workbook (.xlsx)"};
+            computeFormulas(source, uncached, grid);
             return source;
         }
         if (IsOdsArchive(zip)) {
-            return {ReadOds(zip, file, grid, tick), "OpenDocument spreadsheet (.ods)"};
+            OpenedSource source{ReadOds(zip, file, grid, tick, &uncached),
+                                "OpenDocument spreadsheet (.ods)"};
+            computeFormulas(source, uncached, grid);
+            return source;
         }
     } catch (const ZipFailure& failure) {
         throw Refusal(file, failure.description);
@@ -179,8 +198,11 @@ OpenedSource OpenSourceFile(const std::string& path, const GridSize& grid,
         case Markup::FlatOds: {
             const MappedFile mapping = mapped(file, path);
             try {
-                return {ReadFlatOds(mapping.bytes(), path, grid, tick),
-                        "flat OpenDocument spreadsheet (.fods)"};
+                UncachedFormulas uncached;
+                OpenedSource source{ReadFlatOds(mapping.bytes(), path, grid, tick, &uncached),
+                                    "flat OpenDocument spreadsheet (.fods)"};
+                computeFormulas(source, uncached, grid);
+                return source;
             } catch (const std::length_error&) {
                 refuse(path, "a cell in it holds more text than a spreadsheet cell can");
             }

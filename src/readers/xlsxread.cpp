@@ -8,7 +8,6 @@
 #include <map>
 #include <optional>
 
-#include "cells/address.h"
 #include "cells/numberformat.h"
 #include "platform/failure.h"
 #include "platform/ticker.h"
@@ -332,10 +331,11 @@ public:
           m_file(file),
           m_tick(tick) {}
 
-    // Formulas without a computed value are told in `notes`, naming the sheet and cell.
-    void noteIn(std::vector<std::string>* notes, const std::string& sheet) {
-        m_notes = notes;
-        m_sheetName = &sheet;
+    // Formulas without a computed value are gathered in `uncached`, to be computed once the
+    // whole workbook is read; `sheet` is the sheet's place in the workbook.
+    void gatherIn(UncachedFormulas* uncached, std::size_t sheet) {
+        m_uncached = uncached;
+        m_sheetIndex = sheet;
     }
 
     // A cell starts: its reference, type and style as written ("" when absent).
@@ -343,6 +343,8 @@ public:
         m_value.clear();
         m_formula.clear();
         m_hasValue = m_hasFormula = false;
+        m_formulaKind = 'n';
+        m_sharedIndex = -1;
         m_underscore = true;
         long row = m_row, column = m_column + 1;
         if (!ref.empty() && !parseReference(ref, row, column)) {
@@ -394,6 +396,10 @@ public:
         } else if (name == "f") {
             m_capture = &m_formula;
             m_hasFormula = true;
+            const std::string_view kind = attribute(a, "t");
+            m_formulaKind = kind.empty() ? 'n' : kind[0];  // shared, array, dataTable
+            const std::string_view si = attribute(a, "si");
+            std::from_chars(si.data(), si.data() + si.size(), m_sharedIndex);
         } else if (name == "rPh") {
             ++m_phonetic;
         } else if (name == "t" && m_phonetic == 0) {
@@ -495,18 +501,6 @@ public:
     }
 
 private:
-    void note(const char* what) {
-        constexpr std::size_t kMostNotes = 100;
-        if (m_notes == nullptr || m_notes->size() > kMostNotes) {
-            return;
-        }
-        m_notes->push_back(m_notes->size() == kMostNotes
-                               ? "further formulas have no computed value"
-                               : "the formula in cell " + ColumnLetters(m_cellColumn) +
-                                     std::to_string(m_cellRow + 1) + " on the sheet \"" +
-                                     *m_sheetName + "\" " + what);
-    }
-
     // A row's start tag, <row r="2" spans="1:8" …>, with nothing unusual in it.
     std::size_t rowTag(std::string_view rest, bool& open) {
         std::string_view r;
@@ -560,16 +554,17 @@ private:
         if (value.empty() && m_type != Type::Inline) {
             m_hasValue = false;  // <v/>: nothing cached
         }
-        if (!m_hasValue && m_hasFormula) {
-            note(m_formula.empty() ? "has no computed value, and is left empty"
-                                   : "has no computed value: its text was imported");
+        const bool shared = m_formulaKind == 's' && m_sharedIndex >= 0;
+        if (m_hasFormula && shared && !m_formula.empty() && m_uncached != nullptr) {
+            m_uncached->shared.push_back(
+                {m_sheetIndex, m_sharedIndex, m_cellRow, m_cellColumn, m_formula});
         }
-        if (!m_hasValue && (!m_hasFormula || m_formula.empty())) {
+        if (!m_hasValue && (!m_hasFormula || (m_formula.empty() && !shared))) {
             return;  // a formatted but empty cell
         }
         if (m_sorting) {
             m_pending.push_back({m_cellRow, m_cellColumn, m_type, m_style, std::string(value),
-                                 m_formula, m_hasValue});
+                                 m_formula, m_hasValue, m_formulaKind, m_sharedIndex});
             return;
         }
         if (m_cellRow < m_placedRow ||
@@ -602,6 +597,8 @@ public:
             m_style = k.style;
             m_formula = std::move(k.formula);
             m_hasValue = k.hasValue;
+            m_formulaKind = k.formulaKind;
+            m_sharedIndex = k.sharedIndex;
             m_hasFormula = true;
             place(k.value);
         }
@@ -612,7 +609,14 @@ private:
     [[gnu::always_inline]] void place(std::string_view value) {
         m_out.moveTo(m_cellRow, m_cellColumn);
         if (!m_hasValue) {
-            m_out.addText("=" + m_formula);  // no cached value: its formula text
+            // No cached value: its formula text, until the workbook's formulas are computed.
+            if (m_uncached != nullptr) {
+                m_uncached->cells.push_back({m_sheetIndex, m_cellRow, m_cellColumn, m_formula,
+                                             m_formulaKind == 's' ? m_sharedIndex : -1,
+                                             m_formulaKind == 'a' || m_formulaKind == 'd',
+                                             m_style == 0 ? std::uint16_t(0) : storeFormat()});
+            }
+            m_out.addText("=" + m_formula);
             return;
         }
         if (m_type == Type::Shared) {
@@ -716,9 +720,13 @@ private:
         std::string value;
         std::string formula;
         bool hasValue;
+        char formulaKind;
+        long sharedIndex;
     };
-    std::vector<std::string>* m_notes = nullptr;
-    const std::string* m_sheetName = nullptr;
+    char m_formulaKind = 'n';  // the <f> element's t: n(ormal), s(hared), a(rray), d(ataTable)
+    long m_sharedIndex = -1;
+    UncachedFormulas* m_uncached = nullptr;
+    std::size_t m_sheetIndex = 0;
     bool m_underscore = true;  // false when the value is known to hold no "_"
     bool m_sorting = false;
     std::vector<Kept> m_pending;
@@ -730,7 +738,7 @@ private:
 
 std::vector<OpenedSheet> ReadXlsx(const ZipArchive& zip, const std::string& file,
                                   const GridSize& grid, const std::function<void()>& tick,
-                                  std::vector<std::string>* notes) {
+                                  UncachedFormulas* uncached) {
     // Small parts go through expat; sheet data and shared strings, which can run to
     // hundreds of megabytes, through the fast scanner.
     const auto parse = [&](const std::string& part, XmlHandler& handler, bool required,
@@ -762,6 +770,9 @@ std::vector<OpenedSheet> ReadXlsx(const ZipArchive& zip, const std::string& file
     styles.prepare();
 
     std::vector<OpenedSheet> sheets;
+    if (uncached != nullptr) {
+        uncached->syntax = FormulaSyntax::ExcelA1;
+    }
     for (const auto& entry : workbook.sheets) {
         const auto target = relationships.targets.find(entry.relationship);
         const ZipArchive::Entry* part =
@@ -776,7 +787,7 @@ std::vector<OpenedSheet> ReadXlsx(const ZipArchive& zip, const std::string& file
             // A chart sheet has no cells, and comes out empty.
             SheetBuilder builder(entry.name, entry.hidden, grid, file);
             Worksheet sheet(builder, strings.strings, styles, workbook.date1904, file, tick);
-            sheet.noteIn(notes, entry.name);
+            sheet.gatherIn(uncached, static_cast<std::size_t>(&entry - workbook.sheets.data()));
             if (inOrder) {
                 sheet.keepInOrder();
             }
@@ -788,15 +799,20 @@ std::vector<OpenedSheet> ReadXlsx(const ZipArchive& zip, const std::string& file
             return builder.finish();
         };
         std::vector<OpenedSheet> made;
-        const std::size_t noted = notes != nullptr ? notes->size() : 0;
+        const UncachedFormulas::Sizes gathered =
+            uncached != nullptr ? uncached->sizes() : UncachedFormulas::Sizes{};
         try {
             made = read(false);
         } catch (const Worksheet::Unordered&) {
             // Written out of order: read again, keeping every cell.
-            if (notes != nullptr) {
-                notes->resize(noted);
+            if (uncached != nullptr) {
+                uncached->resize(gathered);
             }
             made = read(true);
+        }
+        if (uncached != nullptr) {
+            uncached->sheetNames.push_back(entry.name);
+            uncached->firstStore.push_back(sheets.size());
         }
         for (OpenedSheet& piece : made) {
             sheets.push_back(std::move(piece));

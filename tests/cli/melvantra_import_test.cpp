@@ -238,21 +238,46 @@ TEST(MelvantraImport, EmptyBlocksAndCombiningStepsThatCannotApply) {
     }
 }
 
-// A formula that no writer computed is imported as its text, and that is never silent: the
-// run says so, naming file, sheet and cell, in its messages, the Files sheet and the report.
-TEST(MelvantraImport, AFormulaWithoutAComputedValueIsTold) {
+// A formula that no writer computed is computed as a spreadsheet application computes it,
+// across sheets, and the result is what the output holds. One the engine does not compute is
+// imported as its text, and that is never silent: the run says so, naming file, sheet and
+// cell, in its messages, the Files sheet and the report, and exits 1.
+TEST(MelvantraImport, FormulasWithoutAComputedValueAreComputedOrTold) {
     TempDir dir;
-    const std::string book = dir / "calc.xlsx";
-    writeWorkbook(book, {{"Calc", "['a','b','sum'],[1,2,'=A2+B2']"}});
+    const std::string computed = dir / "computed.xlsx";
+    writeWorkbook(computed,
+                  {{"Data", "['n','word'],[2,'Hello'],[3,'x']"},
+                   {"Calc",
+                    "['sum','=SUM(Data!A2:A3)'],['arith','=Data!A2*Data!A3-1'],"
+                    "['text',\"='Data'!B2&\\\" world\\\"\"],"
+                    "['if','=IF(Data!A2>2,\"big\",\"small\")'],['len','=LEN(Data!B2)'],"
+                    "['divide','=1/0'],['compare','=Data!A2<Data!A3'],['chain','=B1+B2*2'],"
+                    "['power','=2^3^2']"}});
     const std::string out = dir / "out.xlsx";
+    Result r = runImport({"--separate-sheets", "-o", out, computed});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+    EXPECT_NE(readBack(out).find("1/1:s:sum\n1/2:n:5.0\n2/1:s:arith\n2/2:n:5.0\n3/1:s:text\n"
+                                 "3/2:s:Hello world\n4/1:s:if\n4/2:s:small\n5/1:s:len\n5/2:n:5.0\n"
+                                 "6/1:s:divide\n6/2:s:#DIV/0!\n7/1:s:compare\n7/2:b:True\n"
+                                 "8/1:s:chain\n8/2:n:15.0\n9/1:s:power\n9/2:n:64.0\n"),
+              std::string::npos)
+        << readBack(out);
+
+    const std::string book = dir / "calc.xlsx";
+    writeWorkbook(book, {{"Calc", "['a','b','sum'],[1,2,'=A2+B2'],[1,2,'=VLOOKUP(1,A2:B2,2,0)']"}});
     const std::string report = dir / "report.json";
-    const Result r = runImport({"--files-sheet", "--report", report, "-o", out, book});
+    r = runImport({"--files-sheet", "--report", report, "-o", out, book});
     const std::string note =
-        "the formula in cell C2 on the sheet \"Calc\" has no computed value: its text was "
-        "imported";
+        "the formula in cell C3 on the sheet \"Calc\" has no computed value and uses VLOOKUP, "
+        "which is not computed here: its text was imported";
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.output, "melvantra-import: " + book + ": " + note + "\n");
-    EXPECT_NE(readBack(out).find("2/7:s:" + note + "\n"), std::string::npos) << readBack(out);
+    const std::string back = readBack(out);
+    EXPECT_NE(back.find("2/3:n:3.0\n3/1:n:1.0\n3/2:n:2.0\n3/3:s:=VLOOKUP(1,A2:B2,2,0)\n"),
+              std::string::npos)
+        << back;
+    EXPECT_NE(back.find("2/7:s:" + note + "\n"), std::string::npos) << back;
     EXPECT_EQ(Capture({"/usr/bin/python3", "-c",
                        "import json,sys\nprint(json.load(open(sys.argv[1]))['files'][0]['notes'])",
                        report}),

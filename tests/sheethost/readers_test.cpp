@@ -76,16 +76,12 @@ const std::string kData =
 
 TEST_F(Readers, WorkbooksFromEveryMakerOpenCellForCell) {
     Workbooks& w = *s_workbooks;
-    // openpyxl caches no formula values: the formula's text stands in.
-    EXPECT_EQ(openAndDump(w.dir / "book.xlsx"),
-              "sheet Data\n" + kData +
-                  "sheet Second\n1/1:s:x\n1/2:s:y\n2/1:n:1\n2/2:n:2\n3/1:s:sum\n"
-                  "3/2:s:=SUM(A2:B2)\nsheet Hidden hidden\n1/1:s:secret\n1/2:n:42\n");
+    // openpyxl caches no formula values: the formula is computed, as LibreOffice computes it.
     const std::string computed =
         "sheet Second\n1/1:s:x\n1/2:s:y\n2/1:n:1\n2/2:n:2\n3/1:s:sum\n"
         "3/2:n:3\nsheet Hidden hidden\n1/1:s:secret\n1/2:n:42\n";
-    for (const std::string& file :
-         {w.dir / "lo/book.ods", w.dir / "lo/book.xlsx", w.dir / "lo/book.xls"}) {
+    for (const std::string& file : {w.dir / "book.xlsx", w.dir / "lo/book.ods",
+                                    w.dir / "lo/book.xlsx", w.dir / "lo/book.xls"}) {
         SCOPED_TRACE(file);
         std::string dump = openAndDump(file);
         EXPECT_EQ(dump, "sheet Data\n" + kData + computed);
@@ -386,24 +382,147 @@ TEST(WorkbookSources, ReadAsASpreadsheetApplicationReadsThem) {
 
 // What cannot be read as it stands is refused by name, with the reason: never read as
 // something else, cut or expanded in silence.
-// A formula without a computed value is never turned into text in silence: the file's
-// record says which, naming sheet and cell.
-TEST(WorkbookSources, FormulasWithoutAComputedValueAreTold) {
-    TempDir dir;
-    const std::string path =
-        xlsx(dir, "formulas.xlsx",
-             R"(<row r="2"><c r="B2"><v>1</v></c><c r="C2"><f t="shared" ref="C2:C3" si="0">)"
-             R"(B2*2</f></c></row><row r="3"><c r="C3"><f t="shared" si="0"/></c>)"
-             R"(<c r="D3"><f>C3+1</f><v>3</v></c></row>)");
+// The notes the host's open record keeps of a file.
+std::vector<std::string> notesOf(const std::string& path) {
     Engine engine;
     engine.CreateInstance()->WorkbooksOpen(path);
-    const OpenRecord& record = engine.opened().back();
-    EXPECT_EQ(record.notes,
-              (std::vector<std::string>{
-                  "the formula in cell C2 on the sheet \"S\" has no computed value: its text was "
-                  "imported",
-                  "the formula in cell C3 on the sheet \"S\" has no computed value, and is left "
-                  "empty"}));
+    return engine.opened().back().notes;
+}
+
+std::string note(const std::string& cell, const std::string& why, const std::string& sheet = "S") {
+    return "the formula in cell " + cell + " on the sheet \"" + sheet +
+           "\" has no computed value and " + why + ": its text was imported";
+}
+
+// A formula without a computed value is computed as a spreadsheet application computes it,
+// with no note; one the engine does not compute so keeps its text, and the file's record
+// says which, naming sheet and cell, and why. B1 holds 1, B2 2 and B3 "Ab".
+TEST(WorkbookSources, FormulasWithoutAComputedValueAreComputedOrTold) {
+    const std::string data = R"(<c r="B1"><v>1</v></c><c r="C1"><v>2</v></c>)"
+                             R"(<c r="D1" t="inlineStr"><is><t>Ab</t></is></c>)";
+    const std::string unlike = "works on values that are not computed here as a spreadsheet does";
+    struct Case {
+        std::string formula;  // the <f> element's text for E1
+        std::string cell;     // E1 as dumped
+        std::string why;      // "" when computed
+    };
+    const Case cases[] = {
+        {"B1+C1*2", "1/5:n:5", ""},
+        // Grouped from the left and by precedence, as spreadsheets group them.
+        {"8/2/2", "1/5:n:2", ""},
+        {"2^3*2", "1/5:n:16", ""},
+        {"3=1+1", "1/5:b:0", ""},
+        {"-2^2", "1/5:n:4", ""},
+        {"10-2-3", "1/5:n:5", ""},
+        {"SUM(B1:D1)+SUM(B1,4)", "1/5:n:8", ""},
+        {"0.1+0.2=0.3", "1/5:b:0", ""},
+        {"1/0", "1/5:e:#DIV/0!", ""},
+        {"B1/F1", "1/5:e:#DIV/0!", ""},
+        {"F1", "1/5:n:0", ""},
+        {"D1&\"c\"", "1/5:s:Abc", ""},
+        {"CONCATENATE(\"x\",D1,F1)", "1/5:s:xAb", ""},
+        {"LEFT(D1,1)&LEN(D1)", "1/5:s:=LEFT(D1,1)&LEN(D1)", unlike},  // a number made text
+        {"IF(B1>0,\"pos\",\"neg\")", "1/5:s:pos", ""},
+        {"IF(C1<2,1,D1)", "1/5:s:Ab", ""},
+        {"TRUE", "1/5:b:1", ""},
+        {"MAX(B1,C1,-1)+MIN(B1,C1)+INT(-2.5)+LEN(D1)", "1/5:n:2", ""},
+        {"D1=\"ab\"", "1/5:s:=D1=\"ab\"", unlike},  // letter case matters to the engine
+        {"D1=\"Ab\"", "1/5:b:1", ""},
+        {"D1+1", "1/5:s:=D1+1", unlike},
+        {"F1=\"\"", "1/5:s:=F1=\"\"", unlike},
+        {"MAX(B1:C1)", "1/5:s:=MAX(B1:C1)", unlike},
+        {"LEN(\"日本\")", "1/5:s:=LEN(\"日本\")", unlike},
+        {"VLOOKUP(1,B1:C1,1,0)", "1/5:s:=VLOOKUP(1,B1:C1,1,0)",
+         "uses VLOOKUP, which is not computed here"},
+        {"_xlfn.XLOOKUP(1,B1:C1,B1:C1)", "1/5:s:=_xlfn.XLOOKUP(1,B1:C1,B1:C1)",
+         "refers to a name (_xlfn.XLOOKUP) or a function that is not computed here"},
+        {"[1]Sheet1!A1", "1/5:s:=[1]Sheet1!A1",
+         "cannot be read here (it may refer to another workbook, or to a sheet or name not in "
+         "it)"},
+        {"Other!A1", "1/5:s:=Other!A1",
+         "cannot be read here (it may refer to another workbook, or to a sheet or name not in "
+         "it)"},
+        {"SUM(B:B)", "1/5:s:=SUM(B:B)", "refers to whole columns or rows, not computed here"},
+        {"E1+1", "1/5:s:=E1+1", "refers to itself through other cells"},
+        {"1E5", "1/5:s:=1E5", "is written in a way that is not computed here"},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.formula);
+        std::string escaped;
+        for (const char ch : c.formula) {
+            escaped += ch == '"'   ? std::string("&quot;")
+                       : ch == '&' ? "&amp;"
+                       : ch == '<' ? "&lt;"
+                       : ch == '>' ? "&gt;"
+                                   : std::string(1, ch);
+        }
+        const std::string path =
+            xlsx(dir, std::to_string(++n) + ".xlsx",
+                 "<row r=\"1\">" + data + "<c r=\"E1\"><f>" + escaped + "</f></c></row>");
+        EXPECT_EQ(dumpSource(path),
+                  "Excel workbook (.xlsx)\nsheet S\n1/2:n:1\n1/3:n:2\n1/4:s:Ab\n" + c.cell + "\n");
+        EXPECT_EQ(notesOf(path), c.why.empty() ? std::vector<std::string>{}
+                                               : std::vector<std::string>{note("E1", c.why)});
+    }
+}
+
+// A shared formula's cells without a value take its first cell's formula, with relative
+// references moved along; a cached value stays as it is, even where computing would give
+// another; a computed number keeps its cell's format; an array formula is told. Rows written
+// out of order read the same.
+TEST(WorkbookSources, SharedFormulasAreComputedCellByCellAndCachedValuesStay) {
+    const std::string rows[] = {
+        R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><f t="shared" ref="B1:B3" si="0">A1*10)"
+        R"(</f></c><c r="C1"><f>B3+1</f><v>99</v></c><c r="D1" s="1"><f>A1+45000</f></c></row>)",
+        R"(<row r="2"><c r="A2"><v>2</v></c><c r="B2"><f t="shared" si="0"/><v>7</v></c>)"
+        R"(<c r="C2"><f t="shared" ref="C2:C3" si="1">VLOOKUP(A2,A1:A3,1,0)</f><v>2</v></c>)"
+        R"(</row>)",
+        R"(<row r="3"><c r="A3"><v>3</v></c><c r="B3"><f t="shared" si="0"/></c>)"
+        R"(<c r="C3"><f t="shared" si="1"/></c><c r="D3"><f t="array" ref="D3">SUM(A1:A3*2))"
+        R"(</f></c></row>)",
+    };
+    const std::string styles =
+        R"(<cellXfs count="2"><xf numFmtId="0"/><xf numFmtId="14"/></cellXfs>)";
+    const std::string expected =
+        "Excel workbook (.xlsx)\nsheet S\n1/1:n:1\n1/2:n:10\n1/3:n:99\n1/4:n:45001:yyyy-mm-dd\n"
+        "2/1:n:2\n2/2:n:7\n2/3:n:2\n3/1:n:3\n3/2:n:30\n3/3:s:=VLOOKUP(A3,A2:A4,1,0)\n"
+        "3/4:s:=SUM(A1:A3*2)\n";
+    const std::vector<std::string> notes = {
+        note("C3", "uses VLOOKUP, which is not computed here"),
+        note("D3", "is an array formula, which is not computed here")};
+    TempDir dir;
+    for (const bool inOrder : {true, false}) {
+        SCOPED_TRACE(inOrder ? "in order" : "out of order");
+        const std::string path =
+            xlsx(dir, inOrder ? "ordered.xlsx" : "unordered.xlsx",
+                 inOrder ? rows[0] + rows[1] + rows[2] : rows[2] + rows[0] + rows[1], "", styles);
+        EXPECT_EQ(dumpSource(path), expected);
+        EXPECT_EQ(notesOf(path), notes);
+    }
+}
+
+// An OpenDocument formula without a value (no office:value-type) is computed in its own
+// syntax; one with a value keeps it.
+TEST(WorkbookSources, OpenDocumentFormulasWithoutAValueAreComputed) {
+    TempDir dir;
+    const std::string path = writePackage(
+        dir, "formulas.ods",
+        {{"mimetype", kOds},
+         {"content.xml",
+          kOdsContent +
+              R"(<table:table-row><table:table-cell office:value-type="float" office:value="2"/>)"
+              R"x(<table:table-cell table:formula="of:=[.A1]*3+SUM([.A1];1)"/>)x"
+              R"x(<table:table-cell table:formula="of:=VLOOKUP([.A1];[.A1:.B1];1;0)"/>)x"
+              R"(<table:table-cell table:formula="of:=[.A1]*4" office:value-type="float" )"
+              R"(office:value="5"/></table:table-row></table:table></office:spreadsheet>)"
+              R"(</office:body></office:document-content>)"}});
+    EXPECT_EQ(dumpSource(path),
+              "OpenDocument spreadsheet (.ods)\nsheet T\n1/1:n:2\n1/2:n:9\n"
+              "1/3:s:=VLOOKUP([.A1];[.A1:.B1];1;0)\n1/4:n:5\n");
+    EXPECT_EQ(notesOf(path), std::vector<std::string>{
+                                 note("C1", "uses VLOOKUP, which is not computed here", "T")});
 }
 
 TEST(WorkbookSources, WhatCannotBeReadIsRefusedByName) {

@@ -3,7 +3,7 @@
 cases a writer makes on purpose (number formats with locale and currency tags, dates, times
 and durations in both date systems, booleans, every error value, merged cells, hidden sheets,
 very long text), and part by part what no writer makes on purpose (every built-in number
-format id, shared and array formulas with cached values, rich and phonetic text, _xHHHH_
+format id, shared and array formulas with cached values, formulas without, rich and phonetic text, _xHHHH_
 escapes, rows and cells out of order, a sheet part outside xl/worksheets/, a package
 without styles or shared strings)."""
 import datetime
@@ -58,6 +58,26 @@ hidden = book.create_sheet("Hidden")
 hidden.append(["secret", 42])
 hidden.sheet_state = "hidden"
 book.save(folder + "/openpyxl.xlsx")
+
+# Formulas without cached values (openpyxl writes none): computed here as LibreOffice computes
+# them, across sheets, except one whose function the engine does not have.
+calc = openpyxl.Workbook()
+data = calc.active
+data.title = "Data"
+for row in [["n", "word"], [2, "Hello"], [3, "x"], [0.1, "Ab"]]:
+    data.append(row)
+sheet = calc.create_sheet("Calc Sheet")
+for row in [
+        ["=SUM(Data!A2:A4)", "=Data!A2*Data!A3-1", "=8/2/2", "=2^3*2", "=-2^2", "=3=1+1"],
+        ["=Data!B2&\" world\"", "=IF(Data!A2>2,\"big\",\"small\")", "=LEN(Data!B4)",
+         "=1/0", "=Data!A2<Data!A3", "=A1+B1*2"],
+        ["=Data!A4+0.2", "=TRUE", "=MAX(Data!A2,Data!A3)+MIN(1,2)", "=INT(-2.5)",
+         "=CONCATENATE(Data!B2,\"-\",Data!B4)", "='Calc Sheet'!A1*10"],
+        ["=VLOOKUP(3,Data!A2:B4,2,0)"]]:
+    sheet.append(row)
+sheet["A5"] = "=Data!A4*3"
+sheet["A5"].number_format = "0.00"
+calc.save(folder + "/formulas.xlsx")
 
 mac = openpyxl.Workbook()
 mac.epoch = openpyxl.utils.datetime.CALENDAR_MAC_1904
