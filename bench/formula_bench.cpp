@@ -1,8 +1,11 @@
 // Times computing formulas that a workbook holds without a value: 100,000 by default (or the
-// count given), each kind on a sheet of its own numbers. Prints figures; checks nothing.
+// count given; then the one kind to run), each kind on a sheet of its own numbers. Prints
+// figures; checks nothing.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <iterator>
 #include <string>
 
 #include "formulas/computeformulas.h"
@@ -37,10 +40,14 @@ void run(const Kind& kind, long count) {
     store->finish();
     std::vector<std::string> notes;
     const auto start = Clock::now();
+    const std::clock_t cpuStart = std::clock();
     ComputeUncachedFormulas(formulas, {store}, 1048576, notes);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("%-34s %8ld formulas  %7.3f s  %6.2f us each  %zu notes  B%ld = %g\n", kind.name,
-                count, seconds, seconds * 1e6 / static_cast<double>(count), notes.size(), count,
+    // Processor time too: on a shared machine the wall clock counts the others' work.
+    const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    std::printf("%-28s %7ld formulas %7.3f s (cpu %6.3f s, %5.1f us each) %4zu notes B%ld = %g\n",
+                kind.name, count, seconds, cpu, cpu * 1e6 / static_cast<double>(count),
+                notes.size(), count,
                 store->type(count - 1, 1) == CellType::Number ? store->number(count - 1, 1) : -1.0);
 }
 
@@ -66,7 +73,10 @@ int main(int argc, char* argv[]) {
         {"VLOOKUP (not computed)",
          [](long r) { return "VLOOKUP(A" + std::to_string(r) + ",A1:A10,1,0)"; }},
     };
-    for (const Kind& kind : kinds) {
-        run(kind, count);
+    const int only = argc > 2 ? std::atoi(argv[2]) : -1;  // one kind, counted from 0
+    for (int k = 0; k < static_cast<int>(std::size(kinds)); ++k) {
+        if (only < 0 || only == k) {
+            run(kinds[k], count);
+        }
     }
 }

@@ -25,6 +25,7 @@ namespace {
 constexpr long kEngineRows = 1048576;
 constexpr long kEngineColumns = 16384;
 constexpr std::size_t kMostNotes = 100;
+constexpr std::uint64_t kMostLinks = 20'000'000;  // between formulas: 80 MB
 
 const NotComputed kUnreadable{
     "cannot be read here (it may refer to another workbook, or to a sheet or name not in it)"};
@@ -283,8 +284,6 @@ private:
             throw NotComputed{"is written in a way that is not computed here"};
         }
         m_context->set_formula_cell(at, store);
-        ixion::register_formula_cell(*m_context, at);
-        m_dirty.insert(ixion::abs_range_t(at));
     }
 
     // 3. The cells the formulas refer to, and only those, go into the model.
@@ -354,46 +353,106 @@ private:
     }
 
     // 4. In the order the formulas depend on each other, each that the engine computes as a
-    // spreadsheet does.
+    // spreadsheet does. The order is worked out here, without recursion: libixion's own keeps
+    // an index that costs tens of microseconds a formula, and recurses once per link of a
+    // chain of formulas (a column of running totals overflows the stack).
     void calculate() {
-        if (m_dirty.empty()) {
-            return;
+        std::vector<std::size_t> queue;
+        try {
+            queue = links();
+        } catch (const Exhausted&) {
+            m_exhausted = true;  // too many links to follow: none is computed
         }
-        const std::vector<ixion::abs_range_t> order =
-            ixion::query_and_sort_dirty_cells(*m_context, ixion::abs_range_set_t(), &m_dirty);
-        for (const ixion::abs_range_t& range : order) {
-            const ixion::abs_address_t& at = range.first;
-            const auto sheet = static_cast<std::size_t>(at.sheet);
-            const auto found = m_at.find(key(sheet, at.row, at.column));
-            if (found == m_at.end()) {
-                continue;
-            }
-            Entry& e = m_entries[found->second];
-            if (e.state != Entry::State::Waiting) {
-                continue;
-            }
-            try {
-                computeOne(e, at);
-                if (e.result != Entry::Result::Logical && e.result != Entry::Result::DivideByZero) {
-                    m_unsure[key(sheet, 0, at.column)].erase(at.row);
+        for (std::size_t next = 0; next < queue.size() && !m_exhausted; ++next) {
+            const std::size_t i = queue[next];
+            computeAt(i);
+            for (const std::uint32_t d : m_dependents[i]) {
+                if (--m_waitingOn[d] == 0) {
+                    queue.push_back(d);
                 }
-            } catch (const NotComputed& failure) {
-                e.state = Entry::State::Failed;
-                e.why = failure.why;
-            } catch (const Exhausted&) {
-                e.state = Entry::State::Skipped;
-                m_exhausted = true;
-            }
-            if (m_exhausted) {
-                break;
             }
         }
         for (Entry& e : m_entries) {
             if (e.state == Entry::State::Waiting) {
-                // Left over: a loop of references, or past the bound.
+                // Left over: a loop of references (or what depends on one), or past the bound.
                 e.state = m_exhausted ? Entry::State::Skipped : Entry::State::Failed;
                 e.why = kLoop.why;
             }
+        }
+    }
+
+    // Which formulas each waits for: those its references and ranges cover. Returns the
+    // formulas that wait for none, in reading order.
+    std::vector<std::size_t> links() {
+        const std::size_t n = m_entries.size();
+        m_dependents.assign(n, {});
+        m_waitingOn.assign(n, 0);
+        // The waiting formulas of each column, by row, to find those a range covers.
+        std::unordered_map<std::uint64_t, std::vector<std::pair<long, std::uint32_t>>> columns;
+        for (std::size_t i = 0; i < n; ++i) {
+            const UncachedFormula& c = *m_entries[i].cell;
+            if (m_entries[i].state == Entry::State::Waiting) {
+                columns[key(c.sheet, 0, c.column)].emplace_back(c.row, i);
+            }
+        }
+        for (auto& [column, rows] : columns) {
+            std::sort(rows.begin(), rows.end());
+        }
+        std::uint64_t count = 0;
+        const auto link = [&](std::uint32_t from, std::size_t to) {
+            if (++count > kMostLinks) {
+                throw Exhausted{};
+            }
+            m_dependents[from].push_back(static_cast<std::uint32_t>(to));
+            ++m_waitingOn[to];
+        };
+        std::vector<std::size_t> ready;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (m_entries[i].state != Entry::State::Waiting) {
+                continue;
+            }
+            for (const ExpressionNode& node : m_entries[i].expression.nodes) {
+                if (node.what != ExpressionNode::What::Cell &&
+                    node.what != ExpressionNode::What::Range) {
+                    continue;
+                }
+                const auto sheet = static_cast<std::size_t>(node.at.first.sheet);
+                const long last = std::min<long>(node.at.last.column, columnsOf(sheet) - 1);
+                for (long column = node.at.first.column; column <= last; ++column) {
+                    const auto found = columns.find(key(sheet, 0, column));
+                    if (found == columns.end()) {
+                        continue;
+                    }
+                    const auto& rows = found->second;
+                    for (auto r = std::lower_bound(
+                             rows.begin(), rows.end(),
+                             std::make_pair(long(node.at.first.row), std::uint32_t(0)));
+                         r != rows.end() && r->first <= node.at.last.row; ++r) {
+                        link(r->second, i);
+                    }
+                }
+            }
+            if (m_waitingOn[i] == 0) {
+                ready.push_back(i);
+            }
+        }
+        return ready;
+    }
+
+    void computeAt(std::size_t i) {
+        Entry& e = m_entries[i];
+        const UncachedFormula& c = *e.cell;
+        try {
+            computeOne(e, origin(c.sheet, c.row, c.column));
+            if (e.result != Entry::Result::Logical && e.result != Entry::Result::DivideByZero) {
+                m_unsure[key(c.sheet, 0, c.column)].erase(c.row);
+            }
+        } catch (const NotComputed& failure) {
+            e.state = Entry::State::Failed;
+            e.why = failure.why;
+        } catch (const Exhausted&) {
+            e.state = Entry::State::Skipped;
+            m_exhausted = true;
         }
     }
 
@@ -560,7 +619,8 @@ private:
     std::unique_ptr<ixion::model_context> m_context;
     std::unique_ptr<ixion::formula_name_resolver> m_resolver;
     std::map<std::size_t, std::shared_ptr<ixion::formula_tokens_t>> m_sharedTokens;
-    ixion::abs_range_set_t m_dirty;
+    std::vector<std::vector<std::uint32_t>> m_dependents;  // the formulas waiting for each
+    std::vector<std::uint32_t> m_waitingOn;                // how many each still waits for
     std::uint64_t m_rangeCells = 0;
     bool m_exhausted = false;
 };

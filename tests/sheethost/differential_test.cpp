@@ -40,7 +40,14 @@ const Accepted kAccepted[] = {
      "spreadsheet application and here; LibreOffice keeps it undecoded"},
     {R"(openpyxl\.xlsx Kinds!G4 type: e '#VALUE!' \| s '=not a formula')",
      "openpyxl writes a text starting with = as a formula with no cached value: LibreOffice "
-     "computes it; we keep its text, as formulas are not computed yet"},
+     "makes an error of it; the formula engine cannot read it, so we keep its text and tell it"},
+    {R"(formulas\.xlsx Calc Sheet!A4 value: 'x' \| '=VLOOKUP\(3,Data!A2:B4,2,0\)')",
+     "a formula without a cached value whose function the formula engine does not have: "
+     "LibreOffice computes it; we keep its text and tell it (every other formula of the sheet "
+     "is computed as LibreOffice computes it)"},
+    {R"(formulas_xls\.xlsx Calc Sheet!(F1|E2) type: n [01]\.0 \| b (True|False))",
+     "LibreOffice writes a comparison's result into its .xls as the number 0 or 1, and reading "
+     "its own file takes it for a logical value again; we keep the number the record holds"},
     {R"(openpyxl_ods\.xlsx Kinds!G4 value: '#VALUE!' \| 'Err:509')",
      "the same formula in LibreOffice's .ods holds its own error Err:509, which its .xlsx "
      "writes as #VALUE!; we keep the error the file holds"},

@@ -2,10 +2,10 @@
 """Writes the source workbooks of the differential test into FOLDER: with openpyxl, the
 cases a writer makes on purpose (number formats with locale and currency tags, dates, times
 and durations in both date systems, booleans, every error value, merged cells, hidden sheets,
-very long text), and part by part what no writer makes on purpose (every built-in number
-format id, shared and array formulas with cached values, formulas without, rich and phonetic text, _xHHHH_
-escapes, rows and cells out of order, a sheet part outside xl/worksheets/, a package
-without styles or shared strings)."""
+very long text, formulas without cached values), and part by part what no writer makes on
+purpose (every built-in number format id, shared and array formulas with cached values, rich
+and phonetic text, _xHHHH_ escapes, rows and cells out of order, a sheet part outside
+xl/worksheets/, a package without styles or shared strings)."""
 import datetime
 import sys
 import zipfile
