@@ -13,7 +13,7 @@ namespace melvantra::sheethost {
 // How much one workbook may ask for: past either bound the remaining formulas are not
 // computed (and told), so a workbook of millions of formulas opens in bounded time.
 struct FormulaLimits {
-    std::size_t formulas = 500'000;  // some 5 to 10 s of computing
+    std::size_t formulas = 200'000;  // some 3 s and 500 MB of computing
     // Cells that the computed formulas' ranges cover, summed over the formulas.
     std::uint64_t rangeCells = 200'000'000;
 };
