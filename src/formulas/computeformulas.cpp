@@ -103,6 +103,8 @@ public:
                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
             } else {
                 k.kinds = e.result == Entry::Result::Logical ? kLogical : kNumber;
+                k.valued = true;
+                k.number = e.number;
             }
             return k;
         }
@@ -112,12 +114,13 @@ public:
         switch (store == nullptr ? CellType::Empty : store->type(row, at.column)) {
             case CellType::Empty:
                 k.kinds = kEmpty;
+                k.valued = true;
                 break;
             case CellType::Number:
-                k.kinds = kNumber;
-                break;
             case CellType::Boolean:
-                k.kinds = kLogical;
+                k.kinds = store->type(row, at.column) == CellType::Number ? kNumber : kLogical;
+                k.valued = true;
+                k.number = store->number(row, at.column);
                 break;
             case CellType::Text:
                 k.kinds = kText;

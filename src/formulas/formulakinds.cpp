@@ -1,6 +1,7 @@
 #include "formulas/formulakinds.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace melvantra::sheethost {
 namespace {
@@ -10,6 +11,31 @@ using What = ExpressionNode::What;
 
 [[noreturn]] void differs() {
     throw NotComputed{"works on values that are not computed here as a spreadsheet does"};
+}
+
+[[noreturn]] void roundsDifferently() {
+    throw NotComputed{"works on numbers that agree to 15 digits, which spreadsheets round"};
+}
+
+// Different, but close enough that a spreadsheet may take them as equal (it compares to about
+// 2^-48 of their size; a wider margin here only leaves a few more formulas uncomputed).
+bool nearlyEqual(double a, double b) {
+    return a != b && std::fabs(a - b) <= std::ldexp(std::max(std::fabs(a), std::fabs(b)), -44);
+}
+
+double arithmetic(ixion::fopcode_t op, double a, double b) {
+    switch (op) {
+        case ixion::fop_plus:
+            return a + b;
+        case ixion::fop_minus:
+            return a - b;
+        case ixion::fop_multiply:
+            return a * b;
+        case ixion::fop_divide:
+            return a / b;
+        default:
+            return std::pow(a, b);
+    }
 }
 
 bool within(const Kinds& k, unsigned allowed) {
@@ -45,7 +71,7 @@ public:
         switch (node.what) {
             case What::Number:
                 k.kinds = kNumber;
-                k.literal = true;
+                k.literal = k.valued = true;
                 k.number = node.number;
                 return k;
             case What::Text:
@@ -56,6 +82,8 @@ public:
                 return k;
             case What::Logical:
                 k.kinds = kLogical;
+                k.valued = true;
+                k.number = node.number;
                 return k;
             case What::Cell:
                 k = m_cells.cell(node.at.first);
@@ -65,10 +93,13 @@ public:
                 k.range = true;
                 return k;
             case What::Negate: {
-                if (!within(scalar(node.args[0]), kNumber | kEmpty | kLogical)) {
+                const Kinds a = scalar(node.args[0]);
+                if (!within(a, kNumber | kEmpty | kLogical)) {
                     differs();
                 }
                 k.kinds = kNumber;
+                k.valued = a.valued;
+                k.number = -a.number;
                 return k;
             }
             case What::Binary:
@@ -105,6 +136,15 @@ private:
                     differs();
                 }
                 k.kinds = kNumber;
+                if (a.valued && b.valued) {
+                    k.valued = true;
+                    k.number = arithmetic(node.op, a.number, b.number);
+                    // Two numbers that nearly cancel give 0 in a spreadsheet.
+                    if ((node.op == ixion::fop_plus || node.op == ixion::fop_minus) &&
+                        nearlyEqual(a.number, node.op == ixion::fop_plus ? -b.number : b.number)) {
+                        roundsDifferently();
+                    }
+                }
                 return k;
             case ixion::fop_concat:
                 // A number in text is written with all its digits by a spreadsheet
@@ -121,6 +161,11 @@ private:
         // A comparison: numbers with numbers (an empty cell is 0), or two texts known here
         // that compare alike with and without letter case.
         const bool numbers = within(a, kNumber | kEmpty) && within(b, kNumber | kEmpty);
+        // Numbers that agree to some 15 digits are equal in a spreadsheet; when they are not
+        // known here, the engine's answer stands.
+        if (numbers && a.valued && b.valued && nearlyEqual(a.number, b.number)) {
+            roundsDifferently();
+        }
         const bool texts = within(a, kText) && within(b, kText) && a.known && b.known && a.ascii &&
                            b.ascii && comparesAlike(a.text, b.text);
         if (!numbers && !texts) {

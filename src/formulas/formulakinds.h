@@ -9,7 +9,9 @@
 // Which expressions libixion 0.17 computes as a spreadsheet application does. It knows few
 // functions, and some it knows differ: it compares texts by case, takes an empty cell for "",
 // counts booleans, text and empty cells in ranges (AVERAGE), counts bytes not characters (LEN),
-// writes numbers into text with six digits. So an expression is computed only when each of its
+// writes numbers into text with six digits; it computes in plain binary floating point, where
+// spreadsheets take two numbers that agree to some 15 digits as equal (0.1+0.2=0.3 is true,
+// 0.3-0.1-0.2 is 0). So an expression is computed only when each of its
 // operations gets kinds of values on which both agree; the kinds come from the cells it refers
 // to, known as the formulas are computed in order.
 namespace melvantra::sheethost {
@@ -25,6 +27,7 @@ struct Kinds {
     bool reference = false;  // a reference to one cell
     bool range = false;
     bool literal = false;  // a number written in the formula: `number`
+    bool valued = false;   // a number known here (written, or in the cells): `number`
     double number = 0;
 };
 

@@ -401,6 +401,7 @@ TEST(WorkbookSources, FormulasWithoutAComputedValueAreComputedOrTold) {
     const std::string data = R"(<c r="B1"><v>1</v></c><c r="C1"><v>2</v></c>)"
                              R"(<c r="D1" t="inlineStr"><is><t>Ab</t></is></c>)";
     const std::string unlike = "works on values that are not computed here as a spreadsheet does";
+    const std::string round = "works on numbers that agree to 15 digits, which spreadsheets round";
     struct Case {
         std::string formula;  // the <f> element's text for E1
         std::string cell;     // E1 as dumped
@@ -415,7 +416,10 @@ TEST(WorkbookSources, FormulasWithoutAComputedValueAreComputedOrTold) {
         {"-2^2", "1/5:n:4", ""},
         {"10-2-3", "1/5:n:5", ""},
         {"SUM(B1:D1)+SUM(B1,4)", "1/5:n:8", ""},
-        {"0.1+0.2=0.3", "1/5:b:0", ""},
+        // Spreadsheets take numbers that agree to 15 digits as equal; the engine does not.
+        {"0.1+0.2=0.3", "1/5:s:=0.1+0.2=0.3", round},
+        {"0.3-0.1-0.2", "1/5:s:=0.3-0.1-0.2", round},
+        {"B1+0.2=C1", "1/5:b:0", ""},
         {"1/0", "1/5:e:#DIV/0!", ""},
         {"B1/F1", "1/5:e:#DIV/0!", ""},
         {"F1", "1/5:n:0", ""},
