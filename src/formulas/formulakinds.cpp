@@ -136,6 +136,10 @@ private:
                     differs();
                 }
                 k.kinds = kNumber;
+                if (node.op == ixion::fop_exponent && a.valued && b.valued && a.number == 0 &&
+                    b.number == 0) {
+                    differs();  // an error in a spreadsheet, 1 in the engine
+                }
                 if (a.valued && b.valued) {
                     k.valued = true;
                     k.number = arithmetic(node.op, a.number, b.number);

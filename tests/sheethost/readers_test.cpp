@@ -413,6 +413,7 @@ TEST(WorkbookSources, FormulasWithoutAComputedValueAreComputedOrTold) {
         {"8/2/2", "1/5:n:2", ""},
         {"2^3*2", "1/5:n:16", ""},
         {"3=1+1", "1/5:b:0", ""},
+        {"F1^0", "1/5:s:=F1^0", unlike},
         {"-2^2", "1/5:n:4", ""},
         {"10-2-3", "1/5:n:5", ""},
         {"SUM(B1:D1)+SUM(B1,4)", "1/5:n:8", ""},
