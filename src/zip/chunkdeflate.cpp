@@ -41,7 +41,9 @@ void deflateChunk(const std::string& data, bool last, isal_zstream& stream,
         if (stream.avail_in == 0 && stream.internal_state.state == finished) {
             break;
         }
-        scratch.resize(scratch.size() * 2);
+        if (stream.avail_out == 0) {
+            scratch.resize(scratch.size() * 2);
+        }
     }
     out.deflated.assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(used));
 }
@@ -81,7 +83,6 @@ void ChunkDeflate::work() {
             m_waiting.pop_front();
         }
         deflateChunk(job->data, job->last, stream, level, scratch, job->result);
-        job->data = std::string();  // its memory goes back now, not when it is handed on
         {
             std::lock_guard lock(m_mutex);
             job->done = true;
@@ -99,19 +100,41 @@ void ChunkDeflate::handOldest(const Sink& sink) {
         m_order.pop_front();
     }
     sink(job->result);
+    job->data.clear();
+    job->result.deflated.clear();
+    job->result.failed = false;
+    job->done = false;
+    m_spare.push_back(std::move(job));
 }
 
-void ChunkDeflate::push(std::string data, bool last, const Sink& sink) {
-    while (true) {
+// A job to fill: a spare one, or a new one while fewer than the limit are about.
+std::unique_ptr<ChunkDeflate::Job> ChunkDeflate::spareJob(const Sink& sink) {
+    while (m_spare.empty()) {
         {
             std::lock_guard lock(m_mutex);
             if (m_order.size() < m_limit) {
-                m_order.push_back(std::make_unique<Job>(Job{std::move(data), last, false, {}}));
-                m_waiting.push_back(m_order.back().get());
-                break;
+                return std::make_unique<Job>();
             }
         }
         handOldest(sink);
+    }
+    std::unique_ptr<Job> job = std::move(m_spare.back());
+    m_spare.pop_back();
+    return job;
+}
+
+void ChunkDeflate::push(std::string& data, bool last, const Sink& sink) {
+    std::unique_ptr<Job> job = spareJob(sink);
+    job->data.swap(data);
+    job->last = last;
+    queue(std::move(job));
+}
+
+void ChunkDeflate::queue(std::unique_ptr<Job> job) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_waiting.push_back(job.get());
+        m_order.push_back(std::move(job));
     }
     m_queued.notify_one();
 }

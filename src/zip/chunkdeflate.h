@@ -32,8 +32,10 @@ public:
     ChunkDeflate& operator=(const ChunkDeflate&) = delete;
 
     // Queues a chunk of the stream; `last` ends it. While too many chunks are on their way,
-    // waits for the oldest and hands it to `sink`, so memory stays a few chunks.
-    void push(std::string data, bool last, const Sink& sink);
+    // waits for the oldest and hands it to `sink`, so memory stays a few chunks. `data` comes
+    // back empty, with the room of an earlier chunk: buffers go round instead of being made
+    // anew, whose first touch costs more than writing them.
+    void push(std::string& data, bool last, const Sink& sink);
     // Hands every queued chunk to `sink`, in order, once it is done.
     void drain(const Sink& sink);
 
@@ -45,13 +47,16 @@ private:
         Chunk result;
     };
     void work();
+    std::unique_ptr<Job> spareJob(const Sink& sink);
+    void queue(std::unique_ptr<Job> job);
     void handOldest(const Sink& sink);
 
     std::mutex m_mutex;
     std::condition_variable m_queued;
     std::condition_variable m_finished;
-    std::deque<std::unique_ptr<Job>> m_order;  // pushed and not yet handed on, oldest first
-    std::deque<Job*> m_waiting;                // not yet taken by a worker
+    std::deque<std::unique_ptr<Job>> m_order;   // pushed and not yet handed on, oldest first
+    std::deque<Job*> m_waiting;                 // not yet taken by a worker
+    std::vector<std::unique_ptr<Job>> m_spare;  // handed on, their buffers kept for the next
     std::size_t m_limit;
     bool m_stop = false;
     std::vector<std::thread> m_workers;

@@ -108,9 +108,8 @@ void ZipStream::sendChunk(bool last) {
         m_chunks = std::make_unique<ChunkDeflate>(std::thread::hardware_concurrency());
     }
     m_chunked = true;
-    m_chunks->push(std::move(m_pending), last,
-                   [this](const ChunkDeflate::Chunk& chunk) { takeChunk(chunk); });
-    m_pending = std::string();
+    // m_pending comes back empty, with the room of an earlier chunk.
+    m_chunks->push(m_pending, last, [this](const ChunkDeflate::Chunk& chunk) { takeChunk(chunk); });
     m_pending.reserve(kChunkBytes);
 }
 
