@@ -1,7 +1,8 @@
 // Times the stages of an import on a folder of CSV files (made by bench/gen_data.py): opening,
 // copying and pasting, the whole run, and saving; next to a plain memchr split of the same
 // bytes and to libxlsxwriter alone writing the same cells. Prints figures; checks nothing.
-//   import_bench FOLDER [--no-reference]
+//   import_bench FOLDER [--no-reference] [--keep OUT.xlsx]
+//       --keep leaves our saved workbook at OUT.xlsx, to compare it with another build's
 //   import_bench --gaps FILE   the longest wait between event-loop turns in a run of FILE
 //   import_bench --combine FOLDER PATH/TO/melvantra-import
 //       each combining command on the import result of FOLDER (the default gen_data.py
@@ -262,7 +263,15 @@ int main(int argc, char* argv[]) {
         return gapBenchmark(argv[2]);
     }
     const std::string folder = argc > 1 ? argv[1] : "bench-data";
-    const bool withLibxlsxwriter = !(argc > 2 && std::strcmp(argv[2], "--no-reference") == 0);
+    bool withLibxlsxwriter = true;
+    std::string keep;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-reference") == 0) {
+            withLibxlsxwriter = false;
+        } else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc) {
+            keep = argv[++i];
+        }
+    }
     const std::vector<std::string> files = csvFiles(folder);
     if (files.empty()) {
         std::fprintf(stderr, "no .csv files in %s (make them with python3 %s --out %s)\n",
@@ -367,8 +376,10 @@ int main(int argc, char* argv[]) {
     // Each saver runs in a child process of its own, so each peak is its own.
     const std::string out = "/tmp/melvantra-bench.xlsx";
     const long before = currentMegabytes();
-    const double ours =
-        inChild("save .xlsx (ours)", before, [&] { sheethost::SaveXlsx(book, out); });
+    // A kept workbook has a fixed creation time, so two builds' parts compare equal.
+    const double ours = inChild("save .xlsx (ours)", before, [&] {
+        sheethost::SaveXlsx(book, keep.empty() ? out : keep, {}, keep.empty() ? 0 : 1700000000);
+    });
     std::remove(out.c_str());
     if (withLibxlsxwriter) {
         const double reference = inChild("libxlsxwriter, constant memory", before, [&] {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (the fuzz preset: clang with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs each for a while, growing the corpus kept in
-# fuzz/corpus/. Usage: fuzz/run.sh [SECONDS_PER_TARGET]; TARGETS="xls paths" picks targets.
+# fuzz/corpus/. Usage: fuzz/run.sh [SECONDS_PER_TARGET]; TARGETS="xls paths" picks targets;
+# RUNS=1000000 runs each target for that many inputs instead of for a time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-180}
@@ -19,7 +20,8 @@ for target in $targets; do
     mkdir -p "fuzz/corpus/$target" "$out/$target-new"
     # Each input gets 10 s and 2 GB; a slower or larger one is a finding (timeout-*, oom-*),
     # written to build/fuzz/fuzz/ like a crash.
-    "$fuzzer" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+    if [[ -n ${RUNS:-} ]]; then limit=(-runs="$RUNS"); else limit=(-max_total_time="$seconds"); fi
+    "$fuzzer" "${limit[@]}" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$out/" "$out/$target-new" "fuzz/corpus/$target" \
         2>&1 | tail -20
     # Keep a minimal corpus that covers what the run found.

@@ -3,9 +3,13 @@
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
+#include "zip/chunkdeflate.h"
 #include "zip/zipformat.h"
 
 namespace melvantra::sheethost {
@@ -43,6 +47,8 @@ private:
 
 }  // namespace
 
+ZipStream::ZipStream(std::FILE* file) : m_file(file) {}
+
 ZipStream::~ZipStream() {
     delete m_stream;
 }
@@ -74,6 +80,8 @@ void ZipStream::beginEntry(const std::string& name) {
     m_stream->level_buf_size = static_cast<std::uint32_t>(m_levelBuffer.size());
     m_stream->gzip_flag = IGZIP_DEFLATE;
     m_stream->flush = NO_FLUSH;
+    m_pending.clear();
+    m_chunked = false;
 }
 
 void ZipStream::deflate(std::string_view data, bool last) {
@@ -94,21 +102,53 @@ void ZipStream::deflate(std::string_view data, bool last) {
     } while (m_stream->avail_in > 0 || (last && m_stream->internal_state.state != ZSTATE_END));
 }
 
-void ZipStream::write(std::string_view data) {
+void ZipStream::sendChunk(bool last) {
+    if (!m_chunks) {
+        // The thread writing the XML mostly waits on these, so every core gets a worker.
+        m_chunks = std::make_unique<ChunkDeflate>(std::thread::hardware_concurrency());
+    }
+    m_chunked = true;
+    // m_pending comes back empty, with the room of an earlier chunk.
+    m_chunks->push(m_pending, last, [this](const ChunkDeflate::Chunk& chunk) { takeChunk(chunk); });
+    m_pending.reserve(kChunkBytes);
+}
+
+// The chunks come in order: their deflated bytes follow on, and the entry's CRC-32 takes in
+// each chunk's.
+void ZipStream::takeChunk(const ChunkDeflate::Chunk& chunk) {
     Entry& entry = m_entries.back();
-    // Large pieces go in slices, each within the 32-bit sizes the compressor takes.
+    if (chunk.failed) {
+        m_failed = true;
+    }
+    put(chunk.deflated.data(), chunk.deflated.size());
+    entry.compressed += chunk.deflated.size();
+    entry.crc = static_cast<std::uint32_t>(
+        crc32_combine(entry.crc, chunk.crc, static_cast<z_off_t>(chunk.size)));
+    entry.size += chunk.size;
+}
+
+void ZipStream::write(std::string_view data) {
     while (!data.empty() && !m_failed) {
-        const std::string_view slice = data.substr(0, 1u << 30);
-        entry.crc = crc32_gzip_refl(entry.crc, reinterpret_cast<const unsigned char*>(slice.data()),
-                                    slice.size());
-        entry.size += slice.size();
-        deflate(slice, false);
-        data.remove_prefix(slice.size());
+        const std::size_t take = std::min(data.size(), kChunkBytes - m_pending.size());
+        m_pending.append(data.substr(0, take));
+        data.remove_prefix(take);
+        if (m_pending.size() == kChunkBytes) {
+            sendChunk(false);
+        }
     }
 }
 
 void ZipStream::endEntry() {
-    deflate({}, true);
+    if (m_chunked) {
+        sendChunk(true);
+        m_chunks->drain([this](const ChunkDeflate::Chunk& chunk) { takeChunk(chunk); });
+    } else {
+        Entry& entry = m_entries.back();
+        entry.crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(m_pending.data()),
+                                    m_pending.size());
+        entry.size = m_pending.size();
+        deflate(m_pending, true);
+    }
     const Entry& entry = m_entries.back();
     Bytes descriptor;
     descriptor.u32(kDataDescriptor).u32(entry.crc);

@@ -59,6 +59,24 @@ start() {
     read -r mx my < <(origin "$main")
 }
 
+# Waits until a window has looked the same for a second and a half (a list still filling
+# changes its scroll bar), up to a minute: a fixed pause is too short on a busy machine.
+settle() {
+    local last="" now same=0
+    for _ in $(seq 120); do
+        now=$(import -window "$1" rgb:- 2>/dev/null | md5sum)
+        if [ "$now" = "$last" ]; then
+            same=$((same + 1))
+            [ "$same" -ge 3 ] && return
+        else
+            same=0
+        fi
+        last=$now
+        sleep 0.5
+    done
+    fail "the window did not settle"
+}
+
 save_as() {  # WINDOW X Y PATH
     click $(($2 + 20)) $(($3 + 8)); sleep 0.6; click $(($2 + 50)) $(($3 + 32))
     local dialog
@@ -167,7 +185,7 @@ prompt=$(window '^Melvantra$' "$main")
 xdotool windowfocus "$prompt"; xdotool key ctrl+a; xdotool type csv; xdotool key Return
 picker=$(window '^Please select folder:$')
 xdotool windowfocus "$picker"; xdotool key ctrl+a; xdotool type --delay 5 "$work/parts"; xdotool key Return
-sleep 1
+settle "$main"                              # every file listed before the click
 xdotool mousemove $((mx + 268)) $((my + 398)) click 1   # Start Importing
 sleep 0.3
 # While it runs: drag items the run has not reached yet (at the end of the list) and
@@ -206,7 +224,7 @@ prompt=$(window '^Melvantra$' "$main")
 xdotool windowfocus "$prompt"; xdotool key ctrl+a; xdotool type csv; xdotool key Return
 picker=$(window '^Please select folder:$')
 xdotool windowfocus "$picker"; xdotool key ctrl+a; xdotool type --delay 5 "$work/big"; xdotool key Return
-sleep 1
+settle "$main"
 xdotool mousemove $((mx + 268)) $((my + 398)) click 1   # Start Importing
 sleep 0.5
 kill -0 "$pid" 2>/dev/null || fail "the program ended before it was closed"

@@ -7,6 +7,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -79,6 +80,37 @@ TEST(SaveXlsx, AnIndependentReaderGetsEveryCellBack) {
                   "\n6/2:n:1e+300\n"
                   "sheet Second & <more>\n"
                   "3/2:s:x\n");
+}
+
+// A sheet whose XML spans several of the compressor's chunks (about 1 MB each), with text to
+// escape across their joins: every cell reads back, and every entry's CRC is right.
+TEST(SaveXlsx, ASheetOfSeveralChunksReadsBackCellForCell) {
+    TempDir dir;
+    std::string csv, expected = "sheet a active\n";
+    for (int r = 1; r <= 30000; ++r) {
+        const std::string row = std::to_string(r);
+        const std::string text = "t" + row + " Zoë & <日本>" + std::string(r % 7, '_');
+        csv += row + "," + text + "," + row + ".5\n";
+        expected += row + "/1:n:" + row + ".0\n" + row + "/2:s:" + text + "\n" + row +
+                    "/3:n:" + row + ".5\n";
+    }
+    Engine engine;
+    auto book = std::dynamic_pointer_cast<Book>(
+        engine.CreateInstance()->WorkbooksOpen(dir.write("a.csv", csv)));
+    ASSERT_NE(book, nullptr);
+    const std::string path = dir / "out.xlsx";
+    SaveXlsx(*book, path);
+    EXPECT_EQ(
+        Capture({"/usr/bin/python3", "-c",
+                 "import sys,zipfile\n"
+                 "z=zipfile.ZipFile(sys.argv[1])\n"
+                 "print(z.testzip(), z.getinfo('xl/worksheets/sheet1.xml').file_size > 3e6)\n",
+                 path}),
+        "None True\n");
+    const std::string read = readBack(path);
+    const auto differ = std::mismatch(read.begin(), read.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(read == expected) << "from: "
+                                  << std::string(differ.first, read.end()).substr(0, 200);
 }
 
 TEST(SaveCsv, WritesTheActiveSheetWithQuoting) {

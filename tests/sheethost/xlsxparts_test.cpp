@@ -130,6 +130,43 @@ TEST(XlsxParts, EqualLibxlsxwritersForTheSameCells) {
     }
 }
 
+// A sheet of several chunks' XML, written in blocks of rows on the workers: pasted blocks
+// that overlap in rows and start within a chunk, a gap, then rows of long text, so that the
+// cuts between blocks of rows fall everywhere.
+TEST(XlsxParts, ASheetOfManyChunksFromBlocksSideBySide) {
+    std::string left, right, wide;
+    for (int i = 0; i < 20000; ++i) {
+        left += std::to_string(i) + ",a" + std::to_string(i % 97) + " & <b>," + std::to_string(i) +
+                ".25\n";
+        right += "r" + std::to_string(i) + "," + std::to_string(i % 3 == 0) + "\n";
+    }
+    for (int i = 0; i < 60; ++i) {
+        const std::string text(30000 + i, static_cast<char>('a' + i % 26));
+        wide += text + "," + text + "," + text + "," + text + "," + std::to_string(i) + "\n";
+    }
+    TempDir dir;
+    Engine engine;
+    auto app = engine.CreateInstance();
+    auto book = std::dynamic_pointer_cast<Book>(app->WorkbooksAdd());
+    auto source = engine.CreateInstance();
+    auto sheet = book->ActiveSheet();
+    const struct {
+        const std::string& csv;
+        long row, column;
+    } pastes[] = {{left, 1, 1}, {right, 5003, 5}, {wide, 40000, 2}};
+    int file = 0;
+    for (const auto& p : pastes) {
+        source->WorkbooksOpen(dir.write("in" + std::to_string(file++) + ".csv", p.csv))
+            ->ActiveSheet()
+            ->UsedRange()
+            ->Copy();
+        sheet->Cells(p.row, p.column)->Select();
+        sheet->Paste();
+    }
+    expectSameParts(book, dir);
+    EXPECT_GT(part(dir / "ours.xlsx", "xl/worksheets/sheet1.xml").size(), 8u << 20);
+}
+
 // Sheets of blocks pasted one below the other, as an import stacks them, then combined.
 std::shared_ptr<Book> stacked(
     Engine& engine, const TempDir& dir,

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "platform/failure.h"
 #include "support/processes.h"
@@ -27,6 +28,104 @@ std::string check(const std::string& zip) {
                     "  while f.read(1<<24): pass\n"
                     "  print(i.filename, i.file_size)\n",
                     zip});
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Rows of XML-like text with some randomness, so that chunks deflate to different lengths.
+std::string rowsOfText(std::size_t bytes, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string data;
+    for (long i = 0; data.size() < bytes; ++i) {
+        data += "<row r=\"" + std::to_string(i) + "\"><c><v>" + std::to_string(random() % 100003) +
+                "</v></c></row>";
+    }
+    data.resize(bytes);
+    return data;
+}
+
+// Entries around the chunk size, written in pieces of several sizes: each must read back
+// whole, with its CRC right, from the independent reader and from ours.
+TEST(ZipStream, EntriesOfOneOrManyChunksReadBackWhole) {
+    constexpr std::size_t kChunk = ZipStream::kChunkBytes;
+    const struct {
+        std::size_t size;
+        std::size_t piece;  // written this many bytes at a time
+    } cases[] = {
+        {0, 1},                       // nothing at all
+        {kChunk - 1, kChunk},         // just under a chunk: deflated in one go
+        {kChunk, kChunk},             // exactly one chunk, then an empty last one
+        {kChunk + 1, 4096},           // one byte over
+        {5 * kChunk + 12345, 70001},  // pieces that straddle the chunks
+        {3 * kChunk, 3 * kChunk},     // one piece of several chunks
+    };
+    TempDir dir;
+    const std::string path = dir / "chunks.zip";
+    std::vector<std::string> datas;
+    std::string expected;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    {
+        ZipStream zip(file);
+        for (const auto& c : cases) {
+            const std::string name = "part" + std::to_string(datas.size()) + ".xml";
+            datas.push_back(rowsOfText(c.size, static_cast<unsigned>(datas.size())));
+            zip.beginEntry(name);
+            for (std::size_t at = 0; at < c.size; at += c.piece) {
+                zip.write(std::string_view(datas.back()).substr(at, c.piece));
+            }
+            zip.endEntry();
+            expected += name + " " + std::to_string(c.size) + "\n";
+        }
+        ASSERT_TRUE(zip.finish());
+    }
+    std::fclose(file);
+    EXPECT_EQ(Capture({"/usr/bin/python3", "-c",
+                       "import sys,zipfile\n"
+                       "z=zipfile.ZipFile(sys.argv[1])\n"
+                       "print(z.testzip())\n"
+                       "for i in z.infolist(): print(i.filename, len(z.read(i)))\n",
+                       path}),
+              "None\n" + expected);
+    const std::string bytes = fileText(path);
+    const ZipArchive zip(bytes, "chunks.zip");
+    for (std::size_t i = 0; i < datas.size(); ++i) {
+        std::string read;
+        zip.read(*zip.find("part" + std::to_string(i) + ".xml"),
+                 [&](std::string_view piece) { read.append(piece); });
+        EXPECT_TRUE(read == datas[i]) << "part" << i;
+    }
+}
+
+// A disk that fills while chunks are on their way: the stream says so and ends, never hangs.
+TEST(ZipStream, AFullDiskDuringAChunkedEntryFails) {
+    TempDir dir;
+    const std::string path = dir / "full.zip";
+    std::string noise(8 * ZipStream::kChunkBytes, ' ');
+    std::mt19937 random(11);
+    for (char& c : noise) {
+        c = static_cast<char>('a' + random() % 26);
+    }
+    const int code = testing::RunWithFileLimit(1 << 20, [&] {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        if (file == nullptr) {
+            return 3;
+        }
+        bool failed = false;
+        {
+            ZipStream zip(file);
+            zip.beginEntry("noise.xml");
+            zip.write(noise);
+            zip.endEntry();
+            failed = zip.failed() && !zip.finish();
+        }
+        std::fclose(file);
+        return failed ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
 }
 
 TEST(ZipStream, SmallEntriesAndAPartPastFourGibibytes) {
