@@ -193,7 +193,8 @@ void ReadAhead::work() {
         std::shared_ptr<Entry> entry;
         {
             Lock lock(m_mutex);
-            while (!m_stopping && (entry = nextToRead(lock)) == nullptr) {
+            // nextToRead may let go of the lock: what it saw before then is looked at again.
+            while (!m_stopping && (entry = nextToRead(lock)) == nullptr && !m_stopping) {
                 m_changed.wait(lock);
             }
             if (m_stopping) {
@@ -277,6 +278,9 @@ OpenedSource ReadAhead::open(const std::string& path, const ReadSettings& settin
                 }
                 finished(*next);
                 continue;
+            }
+            if (entry->state == Entry::State::Ready) {
+                break;  // while nextToRead let go of the lock
             }
             if (!tick) {
                 m_changed.wait(lock);
