@@ -107,7 +107,9 @@ double inChild(const char* name, long parentMegabytes, Work&& work) {
     wait4(pid, &status, 0, &usage);
     close(pipeFds[0]);
     close(pipeFds[1]);
-    std::printf("%-32s %8.3f s  peak +%ld MB\n", name, took,
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::printf("%-32s %8.3f s  (%.3f s of processor time)  peak +%ld MB\n", name, took, cpu,
                 usage.ru_maxrss / 1024 - parentMegabytes);
     return took;
 }
