@@ -17,6 +17,9 @@ constexpr auto kWaitSlice = std::chrono::milliseconds(10);
 // How far down the list a file asked for out of turn is looked for, so that a list that
 // lost an item during the run falls back into step; further is not worth the search.
 constexpr std::size_t kLookAhead = 64;
+// A file this small is read again rather than waited for: reading it costs less than a
+// worker that lost its core may keep the caller waiting.
+constexpr std::uint64_t kReadRatherThanWait = 64 << 10;
 
 // Raised in a worker's reader once what it reads is no longer wanted; never leaves here.
 struct Abandoned {};
@@ -253,6 +256,13 @@ OpenedSource ReadAhead::open(const std::string& path, const ReadSettings& settin
     {
         Lock lock(m_mutex);
         entry = claim(path, gone);
+        if (entry != nullptr && entry->state != Entry::State::Ready &&
+            entry->bytes < kReadRatherThanWait) {
+            entry->dropped = true;
+            std::erase(m_held, entry);
+            m_changed.notify_all();
+            gone.push_back(std::move(entry));
+        }
         while (entry != nullptr && entry->state != Entry::State::Ready) {
             // Rather than wait, the caller reads a file further on, ticking as it goes; a
             // failure of the tick itself is the caller's, as it would be while it waits.
