@@ -467,7 +467,8 @@ int run(int argc, char* argv[], RunRecord& record) {
              window.starting(position, list.count(), path, host.opened());
              return path;
          },
-         [separateSheets] { return !separateSheets; }, [leftToRight] { return !leftToRight; }}};
+         [separateSheets] { return !separateSheets; }, [leftToRight] { return !leftToRight; },
+         [&list] { return list.items(); }}};
     ImportFiles(context);
 
     const auto book = result != nullptr ? result->lastBook() : nullptr;

@@ -84,6 +84,7 @@ long currentMegabytes() {
 // Runs `work` in a child process; prints its time and the memory it added to the parent's.
 template <class Work>
 double inChild(const char* name, long parentMegabytes, Work&& work) {
+    std::fflush(stdout);  // or the child writes what is buffered a second time
     int pipeFds[2];
     if (pipe(pipeFds) != 0) {
         return 0;
@@ -107,7 +108,9 @@ double inChild(const char* name, long parentMegabytes, Work&& work) {
     wait4(pid, &status, 0, &usage);
     close(pipeFds[0]);
     close(pipeFds[1]);
-    std::printf("%-32s %8.3f s  peak +%ld MB\n", name, took,
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::printf("%-32s %8.3f s  (%.3f s of processor time)  peak +%ld MB\n", name, took, cpu,
                 usage.ru_maxrss / 1024 - parentMegabytes);
     return took;
 }
@@ -341,17 +344,49 @@ int main(int argc, char* argv[]) {
     dest->Quit();
     std::printf("peak memory so far: %ld MB\n", peakMegabytes());
 
-    // The whole run as "Start Importing" does it.
-    std::shared_ptr<sheethost::Instance> result;
-    sheethost::Engine runEngine(sheethost::EngineOptions{
-        .show = [&](const std::shared_ptr<sheethost::Instance>& i) { result = i; }});
     FileList list;
     for (const auto& path : files) {
         AddFileToList(list, path);
     }
     Quiet dialogs;
-    NoEventLoop events;
     NoWindow window;
+    // The whole run as "Start Importing" does it, each way in a child process of its own so
+    // that each peak is its own: files read one after another on the run's thread, or read
+    // ahead on spare cores; plainly, and as a window runs it (its event loop turned between
+    // files and while the run waits), which should cost next to nothing more.
+    const long parent = currentMegabytes();
+    for (const bool asWindow : {false, true}) {
+        for (const int workers : {0, sheethost::ReadAhead::SpareCores()}) {
+            const std::string name = std::string(asWindow ? "run as a window: " : "import run: ") +
+                                     (workers == 0 ? "one thread" : "read ahead");
+            inChild(name.c_str(), parent, [&] {
+                GapMeter events;
+                NoEventLoop noEvents;
+                sheethost::Engine engine(sheethost::EngineOptions{
+                    .tick = asWindow ? std::function<void()>([&] { events.yield(); }) : nullptr,
+                    .readAheadWorkers = workers});
+                ImportContext context = bench::QuietRun(
+                    engine, dialogs, asWindow ? static_cast<EventLoop&>(events) : noEvents, window,
+                    list);
+                events.last = Clock::now();
+                ImportFiles(context);
+                const auto counts = engine.readAhead().counts();
+                std::printf("  %zu files read ahead (at most %zu at once)", counts.handedOver,
+                            counts.mostHeld);
+                if (asWindow) {
+                    std::printf(", longest gap between event-loop turns %.0f ms",
+                                events.longest * 1000);
+                }
+                std::printf("\n");
+                std::fflush(stdout);
+            });
+        }
+    }
+    // And once more here, to have the result to save.
+    std::shared_ptr<sheethost::Instance> result;
+    sheethost::Engine runEngine(sheethost::EngineOptions{
+        .show = [&](const std::shared_ptr<sheethost::Instance>& i) { result = i; }});
+    NoEventLoop events;
     ImportContext context = bench::QuietRun(runEngine, dialogs, events, window, list);
     start = Clock::now();
     ImportFiles(context);

@@ -2,6 +2,7 @@
 // each run in a child process of its own. Prints the import time, the time with the save,
 // the peak memory, and how the time grows from 2,000 to 20,000 files (aim: at most 11 times;
 // and 70,000 files in at most 20 s). Prints figures; checks nothing.
+//   scale_bench [ROOT] [--one-thread]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,7 +55,7 @@ struct Figures {
     long megabytes = 0;
 };
 
-Figures runInChild(const std::vector<std::string>& files, bool oneSheet) {
+Figures runInChild(const std::vector<std::string>& files, bool oneSheet, int workers) {
     int fds[2];
     if (pipe(fds) != 0) {
         return {};
@@ -63,7 +64,8 @@ Figures runInChild(const std::vector<std::string>& files, bool oneSheet) {
     if (pid == 0) {
         std::shared_ptr<sheethost::Instance> result;
         sheethost::Engine engine(sheethost::EngineOptions{
-            .show = [&](const std::shared_ptr<sheethost::Instance>& i) { result = i; }});
+            .show = [&](const std::shared_ptr<sheethost::Instance>& i) { result = i; },
+            .readAheadWorkers = workers});
         FileList list;
         list.append(std::vector<std::string>(files));
         Quiet dialogs;
@@ -98,14 +100,24 @@ Figures runInChild(const std::vector<std::string>& files, bool oneSheet) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    const std::string root = argc > 1 ? argv[1] : "/tmp/melvantra-scale";
+    // --one-thread: every file read on the run's thread, none ahead, to compare with.
+    int workers = sheethost::ReadAhead::SpareCores();
+    std::string root = "/tmp/melvantra-scale";
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--one-thread") {
+            workers = 0;
+        } else {
+            root = argv[i];
+        }
+    }
+    std::printf("files read ahead by %d worker%s\n", workers, workers == 1 ? "" : "s");
     std::printf("%-8s %-16s %10s %12s %10s\n", "files", "layout", "import s", "with save s",
                 "peak MB");
     for (const bool oneSheet : {true, false}) {
         double small = 0;
         for (const int count : {2000, 20000, 70000}) {
             const auto files = makeFiles(root + "/" + std::to_string(count), count);
-            const Figures f = runInChild(files, oneSheet);
+            const Figures f = runInChild(files, oneSheet, workers);
             std::printf("%-8d %-16s %10.2f %12.2f %10ld\n", count,
                         oneSheet ? "one sheet" : "sheet per file", f.import, f.total, f.megabytes);
             if (count == 2000) {

@@ -47,13 +47,14 @@ private:
 // `oneSheet` is false. The list must outlive the context.
 inline ImportContext QuietRun(host::Host& host, Dialogs& dialogs, EventLoop& events,
                               NoWindow& window, const FileList& list, bool oneSheet = true) {
-    return {host,
-            dialogs,
-            events,
-            window,
-            window,
-            {[&list] { return list.count(); }, [&list](int i) { return list.text(i); },
-             [oneSheet] { return oneSheet; }, [] { return true; }}};
+    return {
+        host,
+        dialogs,
+        events,
+        window,
+        window,
+        {[&list] { return list.count(); }, [&list](int i) { return list.text(i); },
+         [oneSheet] { return oneSheet; }, [] { return true; }, [&list] { return list.items(); }}};
 }
 
 // Makes the tree under `root` once: 100 x 100 folders of 10 files each.

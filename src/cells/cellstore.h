@@ -119,6 +119,11 @@ public:
     void endRow();
     // Drops trailing empty rows.
     void finish();
+    // The memory it takes, near enough: what may be held ahead of use is counted by it.
+    std::size_t bytes() const {
+        return m_cells.capacity() * sizeof(Cell) + m_rowStart.capacity() * sizeof(std::uint64_t) +
+               m_text.capacity();
+    }
     void reserve(std::size_t cells, std::size_t rows, std::size_t textBytes) {
         m_cells.reserve(cells);
         m_rowStart.reserve(rows + 1);

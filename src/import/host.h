@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 // The spreadsheet host as the import sees it. It knows nothing of any concrete host; every
 // operation raises a Failure with a clear description when it cannot be done (1004 for
@@ -80,6 +81,10 @@ public:
     virtual std::shared_ptr<Application> CreateInstance() = 0;
     // The running instance; fails when none runs.
     virtual std::shared_ptr<Application> AttachRunning() = 0;
+    // The files about to be opened, in the order they will be asked for; an empty list once
+    // no more are. Only a hint: a host may start reading them, but any file opened later
+    // must come out exactly as it would without it. Never fails.
+    virtual void ExpectFiles(const std::vector<std::string>& paths) { static_cast<void>(paths); }
 };
 
 }  // namespace melvantra::host

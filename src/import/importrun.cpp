@@ -1,8 +1,11 @@
 #include "import/importrun.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "import/excel1.h"
 #include "platform/constants.h"
@@ -19,6 +22,37 @@ T& need(const std::shared_ptr<T>& object) {
     }
     return *object;
 }
+
+// Tells the host which files the run will open, in order, so it may read them ahead, and
+// that no more will be once the run is done with them, however it ends. Only a hint: reading
+// the list for it reports nothing and changes nothing.
+class ExpectedFiles {
+public:
+    ExpectedFiles(host::Host& host, ImportInputs& inputs, int count) : m_host(host) {
+        if (!inputs.items) {
+            return;
+        }
+        try {
+            std::vector<std::string> paths = inputs.items();
+            paths.resize(std::min(paths.size(), static_cast<std::size_t>(std::max(count, 0))));
+            m_host.ExpectFiles(paths);
+        } catch (const std::exception&) {
+            // Without the hint each file is read when it is opened, as always.
+        }
+    }
+    ~ExpectedFiles() {
+        try {
+            m_host.ExpectFiles({});
+        } catch (...) {
+            // Nothing is left to tell.
+        }
+    }
+    ExpectedFiles(const ExpectedFiles&) = delete;
+    ExpectedFiles& operator=(const ExpectedFiles&) = delete;
+
+private:
+    host::Host& m_host;
+};
 
 class Run {
 public:
@@ -110,21 +144,24 @@ private:
         createDestination(112);
         int n = 0;
         step(118, [&] { n = m_in.itemCount(); });
-        for (int i = 1; i <= n; ++i) {
-            if (!startFile(120, i)) {
-                break;
-            }
-            int sheets = 0;
-            // Without a sheet count (the file did not open) there is nothing to copy.
-            if (step(136, [&] { sheets = need(m_srcBook).SheetsCount(); })) {
-                for (int j = 1; j <= sheets; ++j) {
-                    copySheetOntoOne(j);
+        {
+            const ExpectedFiles expected(m_c.host, m_in, n);
+            for (int i = 1; i <= n; ++i) {
+                if (!startFile(120, i)) {
+                    break;
                 }
+                int sheets = 0;
+                // Without a sheet count (the file did not open) there is nothing to copy.
+                if (step(136, [&] { sheets = need(m_srcBook).SheetsCount(); })) {
+                    for (int j = 1; j <= sheets; ++j) {
+                        copySheetOntoOne(j);
+                    }
+                }
+                closeSource(184);
+                step(190, [&] { m_srcBook = nullptr; });
+                step(192, [&] { m_src = nullptr; });
+                step(194, [&] { m_c.pointer.setPointer(Pointer::Busy); });
             }
-            closeSource(184);
-            step(190, [&] { m_srcBook = nullptr; });
-            step(192, [&] { m_src = nullptr; });
-            step(194, [&] { m_c.pointer.setPointer(Pointer::Busy); });
         }
         step(198, [&] { destActive()->RangeAt("A1")->Select(); });
         step(200, [&] { need(m_dest).SetVisible(true); });
@@ -206,24 +243,27 @@ private:
         int n = 0;
         step(214, [&] { n = m_in.itemCount(); });
         long renameCounter = 0;
-        for (int i = 1; i <= n; ++i) {
-            if (!startFile(216, i)) {
-                break;
-            }
-            int sheets = 0;
-            if (step(232, [&] { sheets = need(m_srcBook).SheetsCount(); })) {
-                for (int j = 1; j <= sheets; ++j) {
-                    if (!copySheetToItsOwn(j, renameCounter)) {
-                        break;
+        {
+            const ExpectedFiles expected(m_c.host, m_in, n);
+            for (int i = 1; i <= n; ++i) {
+                if (!startFile(216, i)) {
+                    break;
+                }
+                int sheets = 0;
+                if (step(232, [&] { sheets = need(m_srcBook).SheetsCount(); })) {
+                    for (int j = 1; j <= sheets; ++j) {
+                        if (!copySheetToItsOwn(j, renameCounter)) {
+                            break;
+                        }
                     }
                 }
+                closeSource(272);
+                step(278, [&] { m_c.events.yield(); });
+                step(280, [&] { m_c.events.yield(); });
+                step(282, [&] { m_srcBook = nullptr; });
+                step(284, [&] { m_src = nullptr; });
+                step(286, [&] { m_c.pointer.setPointer(Pointer::Busy); });
             }
-            closeSource(272);
-            step(278, [&] { m_c.events.yield(); });
-            step(280, [&] { m_c.events.yield(); });
-            step(282, [&] { m_srcBook = nullptr; });
-            step(284, [&] { m_src = nullptr; });
-            step(286, [&] { m_c.pointer.setPointer(Pointer::Busy); });
         }
         step(290, [&] { need(m_dest).SetDisplayAlerts(false); });
         step(292, [&] { DeleteTempSheets(need(m_destBook), placeholders); });

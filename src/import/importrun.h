@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "import/host.h"
 #include "platform/dialogs.h"
@@ -19,6 +20,9 @@ struct ImportInputs {
     std::function<std::string(int)> itemText;  // 1-based
     std::function<bool()> oneSheet;            // "Import all text files to one Excel sheet"
     std::function<bool()> topToBottom;         // "Top to bottom"
+    // The whole list as it stands, read for nothing but telling the host which files come
+    // next (itemText may do more than read); none, and the host is not told.
+    std::function<std::vector<std::string>()> items;
 };
 
 struct ImportContext {

@@ -397,8 +397,7 @@ std::shared_ptr<host::Workbook> Instance::WorkbooksOpen(const std::string& path)
     OpenRecord record{path};
     OpenedSource source;
     try {
-        source = OpenSourceFile(path, m_state->options.grid, m_state->options.tick,
-                                m_state->options.textAsText);
+        source = m_state->readAhead->open(path, m_state->readSettings(), m_state->options.tick);
     } catch (const Refusal& refusal) {
         record.refusal = refusal.reason;
         m_state->opened.push_back(std::move(record));
@@ -487,9 +486,11 @@ void Instance::Quit() {
 
 Engine::Engine(EngineOptions options) : m_state(std::make_shared<EngineState>()) {
     m_state->options = std::move(options);
+    m_state->readAhead = std::make_unique<ReadAhead>(m_state->options.readAheadWorkers);
 }
 
 Engine::~Engine() {
+    m_state->readAhead->expect({}, {});
     // Shown instances hold the state that holds them: let go of them with the engine.
     m_state->shown.clear();
     m_state->clipboard.reset();
@@ -503,6 +504,14 @@ std::shared_ptr<host::Application> Engine::AttachRunning() {
     // The windows this host shows are no instance a run could collide with: each run has
     // its own instances and the host's own clipboard. So there is never one to attach to.
     throw Failure("No spreadsheet host is running", kNoHostRunning);
+}
+
+void Engine::ExpectFiles(const std::vector<std::string>& paths) {
+    try {
+        m_state->readAhead->expect(paths, m_state->readSettings());
+    } catch (const std::exception&) {
+        // Only a hint: without it every file is read when it is opened.
+    }
 }
 
 void Engine::closeWindow(const std::shared_ptr<Instance>& instance) {

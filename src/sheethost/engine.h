@@ -10,6 +10,7 @@
 #include "cells/sheetcells.h"
 #include "import/host.h"
 #include "readers/textopen.h"
+#include "sheethost/readahead.h"
 
 // The built-in spreadsheet host: instances, workbooks, sheets and the host's own clipboard.
 namespace melvantra::sheethost {
@@ -28,6 +29,8 @@ struct EngineOptions {
     std::function<void()> tick;
     // Called when an instance becomes visible: a window shows its last workbook.
     std::function<void(const std::shared_ptr<Instance>&)> show;
+    // Threads that open the files of a run ahead of it; by default one per spare core.
+    int readAheadWorkers = ReadAhead::SpareCores();
 };
 
 // One file the engine was asked to open, and what came of it.
@@ -57,6 +60,8 @@ struct EngineState {
     std::vector<std::shared_ptr<Instance>> shown;  // instances whose window is open
     int nextBookNumber = 1;
     std::vector<OpenRecord> opened;  // every file opened, in order
+    std::unique_ptr<ReadAhead> readAhead;
+    ReadSettings readSettings() const { return {options.grid, options.textAsText}; }
 };
 
 // Where a block that came from a file was pasted: kept with the workbook it was pasted
@@ -205,6 +210,7 @@ public:
 
     std::shared_ptr<host::Application> CreateInstance() override;
     std::shared_ptr<host::Application> AttachRunning() override;
+    void ExpectFiles(const std::vector<std::string>& paths) override;
 
     // Instances whose window is open, oldest first.
     const std::vector<std::shared_ptr<Instance>>& shown() const { return m_state->shown; }
@@ -212,6 +218,8 @@ public:
     void closeWindow(const std::shared_ptr<Instance>& instance);
     // Every file opened so far, in order.
     const std::vector<OpenRecord>& opened() const { return m_state->opened; }
+    // What reads the files of a run ahead of it.
+    const ReadAhead& readAhead() const { return *m_state->readAhead; }
 
 private:
     std::shared_ptr<EngineState> m_state;

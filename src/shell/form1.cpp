@@ -607,7 +607,8 @@ void Form1::PushButton2_Click() {
         *this,
         *this,
         {[this] { return m_list.count(); }, [this](int position) { return m_list.text(position); },
-         [this] { return m_option4->isChecked(); }, [this] { return m_option1->isChecked(); }}};
+         [this] { return m_option4->isChecked(); }, [this] { return m_option1->isChecked(); },
+         [this] { return m_list.items(); }}};
     ImportFiles(context);
 }
 void Form1::PushButton4_Click() {

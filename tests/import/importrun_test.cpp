@@ -60,7 +60,8 @@ struct RunFixture {
             window,
             {[this] { return list.count(); }, [this](int i) { return list.text(i); },
              [this] { return oneSheet; },
-             topToBottomReader ? topToBottomReader : [this] { return topToBottom; }}};
+             topToBottomReader ? topToBottomReader : [this] { return topToBottom; },
+             [this] { return list.items(); }}};
         ImportFiles(context);
     }
     std::shared_ptr<sheethost::Book> result() const {

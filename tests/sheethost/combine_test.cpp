@@ -45,7 +45,8 @@ struct Imported {
             window,
             window,
             {[this] { return list.count(); }, [this](int i) { return list.text(i); },
-             [oneSheet] { return oneSheet; }, [topToBottom] { return topToBottom; }}};
+             [oneSheet] { return oneSheet; }, [topToBottom] { return topToBottom; },
+             [this] { return list.items(); }}};
         ImportFiles(context);
     }
     Book& book() const { return *shown->lastBook(); }

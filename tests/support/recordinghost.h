@@ -28,6 +28,8 @@ public:
 
     std::shared_ptr<host::Application> CreateInstance() override;
     std::shared_ptr<host::Application> AttachRunning() override;
+    // A hint, not an operation the import's order is told by: passed on, not written down.
+    void ExpectFiles(const std::vector<std::string>& paths) override { m_inner.ExpectFiles(paths); }
 
 private:
     host::Host& m_inner;
