@@ -16,14 +16,19 @@ for p in gnumeric python3-pandas python3-xlsxwriter time; do
 done
 # Node may come from elsewhere than Debian, with npm inside it: look for the commands.
 { command -v node && command -v npm; } >/dev/null ||
-    apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+    apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null || true
 # DuckDB's Node package, kept in the build tree, installed again only for another version.
+# Without it the other rows still run.
 node_prefix=build/bench-node
 duckdb_version=1.5.6-r.1
+duckdb=yes
 grep -qsF "\"version\": \"$duckdb_version\"" \
     "$node_prefix/node_modules/@duckdb/node-api/package.json" ||
     npm install --prefix "$node_prefix" --no-audit --no-fund --loglevel=error \
-        "@duckdb/node-api@$duckdb_version" >/dev/null
+        "@duckdb/node-api@$duckdb_version" >/dev/null || {
+        echo "@duckdb/node-api@$duckdb_version did not install: no DuckDB row" >&2
+        duckdb=
+    }
 [ -d "$data" ] || /usr/bin/python3 bench/gen_data.py --out "$data"
 cmake --preset release >/dev/null &&
     cmake --build --preset release -j 2 --target melvantra-import >/dev/null
@@ -54,12 +59,15 @@ csv_files=("${files[@]:0:150}")
 echo "${#csv_files[@]} files -> one .csv, header once"
 measure melvantra-import-csv build/release/app/melvantra-import --header-once \
     -o "$out/m.csv" "${csv_files[@]}"
-measure duckdb node bench/duckdb_csv.mjs "$node_prefix" "$out/d.csv" "${csv_files[@]}"
+[ -z "$duckdb" ] ||
+    measure duckdb node bench/duckdb_csv.mjs "$node_prefix" "$out/d.csv" "${csv_files[@]}"
 check() {  # name, output: the same lines as the files, numbers compared as numbers
     printf '%-22s ' "$1"
     /usr/bin/python3 bench/csv_concat_check.py "${csv_files[@]}" "$2" || true
 }
 check melvantra-import "$out/m.csv"
-check duckdb "$out/d.csv"
-awk -v m="$(cat "$out/melvantra-import-csv.s")" -v d="$(cat "$out/duckdb.s")" \
-    'BEGIN { printf "ratio: duckdb / melvantra = %.1f\n", d / m }'
+[ -z "$duckdb" ] || {
+    check duckdb "$out/d.csv"
+    awk -v m="$(cat "$out/melvantra-import-csv.s")" -v d="$(cat "$out/duckdb.s")" \
+        'BEGIN { printf "ratio: duckdb / melvantra = %.1f\n", d / m }'
+}
