@@ -311,24 +311,63 @@ std::string appXml(const WorkbookToWrite& book) {
     return x;
 }
 
-// The exact block of written cells: libxlsxwriter's dimension.
-Rect writtenRect(const SheetCells& cells) {
-    RowWalker walker(cells);
-    long top = -1, bottom = -1, left = -1, right = -1;
-    for (long r = 0; r < walker.rows(); ++r) {
-        walker.row(r, [&](long column, const CellStore& s, long sr, long sc) {
-            if (s.type(sr, sc) == CellType::Empty) {
-                return;
+// The written cells of a block, relative to its top-left: its rows and columns are searched
+// from each edge inwards, so a block full to its edges costs a few cells, not all of them.
+Rect writtenIn(const Block& b) {
+    const CellStore& s = *b.store;
+    const auto filled = [&](long r, long c) {
+        return s.type(b.storeRow + r, b.storeColumn + c) != CellType::Empty;
+    };
+    const auto rowFilled = [&](long r) {
+        for (long c = 0; c < b.at.columns; ++c) {
+            if (filled(r, c)) {
+                return true;
             }
-            if (top < 0) {
-                top = r;
-            }
-            bottom = r;
-            left = left < 0 ? column : std::min(left, column);
-            right = std::max(right, column);
-        });
+        }
+        return false;
+    };
+    long top = 0;
+    while (top < b.at.rows && !rowFilled(top)) {
+        ++top;
     }
-    return top < 0 ? Rect{} : Rect{top, left, bottom - top + 1, right - left + 1};
+    if (top == b.at.rows) {
+        return {};
+    }
+    long bottom = b.at.rows - 1;
+    while (!rowFilled(bottom)) {
+        --bottom;
+    }
+    const auto columnFilled = [&](long c) {
+        for (long r = top; r <= bottom; ++r) {
+            if (filled(r, c)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    long left = 0;
+    while (!columnFilled(left)) {
+        ++left;
+    }
+    long right = b.at.columns - 1;
+    while (!columnFilled(right)) {
+        --right;
+    }
+    return {top, left, bottom - top + 1, right - left + 1};
+}
+
+// The exact block of written cells: libxlsxwriter's dimension. Blocks never overlap, so it is
+// the bounding block of each block's written cells.
+Rect writtenRect(const SheetCells& cells) {
+    Rect written;
+    for (const Block& b : cells.blocks()) {
+        const Rect in = writtenIn(b);
+        if (!in.empty()) {
+            const Rect at{b.at.row + in.row, b.at.column + in.column, in.rows, in.columns};
+            written = written.empty() ? at : Union(written, at);
+        }
+    }
+    return written;
 }
 
 std::string cellName(long row, long column) {
