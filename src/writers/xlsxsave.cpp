@@ -642,7 +642,10 @@ bool writeSheet(const SheetToWrite& sheet, const Rect& dimension, bool active, c
         const long columns = std::max(dimension.columns, 1L);
         const long blockRows = std::max(kBlockCells / columns, 1L);
         if (total <= blockRows) {
-            rows->append(x, 0, total, [] {});
+            rows->append(x, 0, total, [&] {
+                out.data(std::move(x));
+                x.clear();
+            });
             rowsDone += total;
         } else {
             out.data(std::move(x));
