@@ -21,6 +21,7 @@
 
 #include "cells/address.h"
 #include "cells/columnfit.h"
+#include "cells/numberformat.h"
 #include "cells/rowwalker.h"
 #include "platform/tempbeside.h"
 #include "platform/unicodetext.h"
@@ -678,45 +679,15 @@ bool writeSheet(const SheetToWrite& sheet, const Rect& dimension, bool active, c
 }  // namespace
 
 std::size_t AppendXlsxNumber(char* buffer, double value) {
-    // Whole numbers (counts, codes, dates) are most cells; they are written as integers, and
-    // an integer's digits come several times faster than a double's. Up to 16 digits they are
-    // written whole, as "%.16G" and spreadsheet applications write them (1E+15 would be shorter).
-    if (value == std::trunc(value) && std::fabs(value) < 1e16 &&
-        !(value == 0 && std::signbit(value))) {
-        return static_cast<std::size_t>(
-            std::to_chars(buffer, buffer + 40, static_cast<long long>(value)).ptr - buffer);
+    // Most numbers are whole or have a few decimal places, and take a quicker way. Up to 16
+    // digits whole numbers are written whole, as "%.16G" and spreadsheet applications write
+    // them (1E+15 would be shorter).
+    if (const char* end = QuickNumberText(value, buffer)) {
+        return static_cast<std::size_t>(end - buffer);
     }
-    // Decimals of up to three places (prices, measures) are most of the rest. When the digits
-    // n of value x 10^k give back the value as n / 10^k, the fewest places k that do are the
-    // shortest text that reads back the same, which fixed notation writes shortest: found
-    // without the general search. Below 1E+12, n stays exact; -0 is left to the general way.
-    if (value != 0 && std::fabs(value) < 1e12) {
-        static constexpr double kScale[] = {1, 10, 100, 1000};
-        for (int k = 1; k <= 3; ++k) {
-            const double n = std::nearbyint(value * kScale[k]);
-            if (n / kScale[k] != value) {
-                continue;
-            }
-            char digits[24];
-            const auto magnitude = static_cast<long long>(std::fabs(n));
-            const auto digitsEnd = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
-            const auto count = static_cast<int>(digitsEnd - digits);
-            char* out = buffer;
-            if (value < 0) {
-                *out++ = '-';
-            }
-            if (count <= k) {
-                *out++ = '0';
-                *out++ = '.';
-                out = std::fill_n(out, k - count, '0');
-                out = std::copy(digits, digitsEnd, out);
-            } else {
-                out = std::copy(digits, digitsEnd - k, out);
-                *out++ = '.';
-                out = std::copy(digitsEnd - k, digitsEnd, out);
-            }
-            return static_cast<std::size_t>(out - buffer);
-        }
+    if (value == 0 && !std::signbit(value)) {
+        buffer[0] = '0';
+        return 1;
     }
     // The shortest text that reads back as the same double: 16 digits would turn
     // 0.30000000000000004 into 0.3, and the largest double into one past it (infinity).

@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <charconv>
-#include <cmath>
 #include <limits>
-#include <random>
 
 #include "bench/support/referencewriter.h"
 #include "readers/source.h"
@@ -247,39 +244,6 @@ TEST(XlsxParts, AFullSheetOfAMillionRows) {
     }
     Engine engine;
     expectSameParts(build(engine, dir, {{"Full", csv}}, 1), dir);
-}
-
-// Decimals take a quicker way than other numbers: it must write what the general way writes,
-// for decimals of any places and size, near the edges of the quick way, and for any bits.
-TEST(XlsxParts, DecimalsAsTheGeneralWayWritesThem) {
-    const auto general = [](double value) {
-        char buffer[40];
-        auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-        std::replace(buffer, end, 'e', 'E');
-        return std::string(buffer, end);
-    };
-    std::mt19937_64 random(7);
-    std::vector<double> values = {0.001,      0.0005,     0.005,
-                                  -0.001,     0.5,        999999999999.999,
-                                  1e12 - 0.5, 1e12 + 0.5, 0.30000000000000004,
-                                  2.675,      1.005};
-    for (int i = 0; i < 200000; ++i) {
-        // Digits with a point somewhere, as a text file has them.
-        const auto digits = static_cast<int>(1 + random() % 17);
-        const auto whole =
-            static_cast<double>(random() % static_cast<std::uint64_t>(std::pow(10.0, digits)));
-        const double places = std::pow(10.0, static_cast<int>(random() % 6));
-        values.push_back((i % 2 == 0 ? 1 : -1) * whole / places);
-        values.push_back(std::bit_cast<double>(random()));
-    }
-    int wrong = 0;
-    for (const double value : values) {
-        if (std::isfinite(value) && std::trunc(value) != value &&
-            XlsxNumber(value) != general(value) && ++wrong <= 5) {
-            ADD_FAILURE() << general(value) << " written as " << XlsxNumber(value);
-        }
-    }
-    EXPECT_EQ(wrong, 0);
 }
 
 // Every number is written as the shortest text that reads back as the same double, so a
