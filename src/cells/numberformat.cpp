@@ -153,10 +153,56 @@ bool showsFixed(const Decimal& d) {
 
 }  // namespace
 
+char* QuickNumberText(double value, char* buffer) {
+    if (value == 0 || !(std::fabs(value) < 1e16)) {
+        return nullptr;
+    }
+    // Whole numbers: their digits come several times faster than a double's.
+    if (value == std::trunc(value)) {
+        return std::to_chars(buffer, buffer + 40, static_cast<long long>(value)).ptr;
+    }
+    // When the digits n of value x 10^k give back the value as n / 10^k, the fewest places k
+    // that do are the shortest text: found without the general search. Below 1E+12, n is
+    // exact and tells every three-place decimal apart.
+    if (std::fabs(value) >= 1e12) {
+        return nullptr;
+    }
+    static constexpr double kScale[] = {1, 10, 100, 1000};
+    for (int k = 1; k <= 3; ++k) {
+        const double n = std::nearbyint(value * kScale[k]);
+        if (n / kScale[k] != value) {
+            continue;
+        }
+        char digits[24];
+        const auto magnitude = static_cast<long long>(std::fabs(n));
+        const auto digitsEnd = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+        const auto count = static_cast<int>(digitsEnd - digits);
+        char* out = buffer;
+        if (value < 0) {
+            *out++ = '-';
+        }
+        if (count <= k) {
+            *out++ = '0';
+            *out++ = '.';
+            out = std::fill_n(out, k - count, '0');
+            return std::copy(digits, digitsEnd, out);
+        }
+        out = std::copy(digits, digitsEnd - k, out);
+        *out++ = '.';
+        return std::copy(digitsEnd - k, digitsEnd, out);
+    }
+    return nullptr;
+}
+
 std::string GeneralText(double value, int powerOfTen) {
     char buffer[40];
     if (!std::isfinite(value)) {
         return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+    }
+    if (powerOfTen == 0) {
+        if (char* end = QuickNumberText(value, buffer)) {
+            return std::string(buffer, end);
+        }
     }
     const double magnitude = std::fabs(value);
     if (powerOfTen == 0 && magnitude >= 1e-5 && magnitude < 1e16) {

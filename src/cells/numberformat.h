@@ -20,6 +20,12 @@ std::string BuiltInFormatCode(int id);
 // "yyyy\-mm\-dd" is "yyyy-mm-dd": a hyphen or space is shown as it stands anyway.
 std::string PlainFormatCode(std::string_view code);
 
+// The shortest text that reads back as the same double, for the numbers most files hold:
+// whole numbers below 1E+16 and decimals of up to three places below 1E+12, which fixed
+// notation writes shortest. Writes into `buffer` (40 bytes) and returns the end, or nullptr
+// for any other number, 0 and -0 among them, which is left to the general way.
+char* QuickNumberText(double value, char* buffer);
+
 // A number in General format, in full: the shortest decimal that reads back to the same
 // double, in fixed notation from 1E-05 to below 1E+16 and scientific beyond ("1.5E+20",
 // "1E-07"); -0 is "0". What the content bar, the clipboard, Find and a .csv file show.

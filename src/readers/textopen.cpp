@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "cells/address.h"
@@ -603,7 +604,8 @@ bool ParseNumber(std::string_view s, double& value) {
             return false;
         }
     }
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    const bool exponent = i < s.size() && (s[i] == 'e' || s[i] == 'E');
+    if (exponent) {
         ++i;
         if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
             ++i;
@@ -640,6 +642,22 @@ bool ParseNumber(std::string_view s, double& value) {
     }
     if (first < 0 && negative) {
         return false;  // "-0" would lose its sign
+    }
+    if (!exponent && intDigits + fracDigits <= 15) {
+        // Up to 15 digits make an exact whole number, and one division by an exact power of
+        // ten rounds correctly: the value the general parse gives, found far quicker.
+        static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        std::int64_t digits = 0;
+        for (std::size_t k = intStart; k < intStart + intDigits; ++k) {
+            digits = digits * 10 + (s[k] - '0');
+        }
+        for (std::size_t k = fracStart; k < fracStart + fracDigits; ++k) {
+            digits = digits * 10 + (s[k] - '0');
+        }
+        value = static_cast<double>(digits) / kPowers[fracDigits];
+        value = negative ? -value : value;
+        return true;
     }
     const char* begin = s.data() + (s[0] == '+' ? 1 : 0);
     const auto [ptr, ec] = std::from_chars(begin, s.data() + s.size(), value);

@@ -11,14 +11,17 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
 #include "cells/address.h"
 #include "cells/columnfit.h"
+#include "cells/numberformat.h"
 #include "cells/rowwalker.h"
 #include "platform/tempbeside.h"
 #include "platform/unicodetext.h"
@@ -32,6 +35,9 @@ namespace {
 constexpr char kXmlDeclaration[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 constexpr std::size_t kChunkBytes = 1 << 20;
+// A block of rows written on a compressing worker holds about this many cells (a few
+// megabytes of XML, compressed a chunk at a time as it is written).
+constexpr long kBlockCells = 1 << 17;
 
 // Escapes text for an attribute value or element content.
 std::string escaped(std::string_view text, bool attribute) {
@@ -220,6 +226,10 @@ struct Styles {
             }
         }
     }
+    const std::vector<int>* stylesOf(const CellStore& store) const {
+        const auto it = styleOf.find(&store);
+        return it == styleOf.end() ? nullptr : &it->second;
+    }
     int style(const CellStore& store, std::uint16_t format) const {
         if (format == 0) {
             return 0;
@@ -302,24 +312,63 @@ std::string appXml(const WorkbookToWrite& book) {
     return x;
 }
 
-// The exact block of written cells: libxlsxwriter's dimension.
-Rect writtenRect(const SheetCells& cells) {
-    RowWalker walker(cells);
-    long top = -1, bottom = -1, left = -1, right = -1;
-    for (long r = 0; r < walker.rows(); ++r) {
-        walker.row(r, [&](long column, const CellStore& s, long sr, long sc) {
-            if (s.type(sr, sc) == CellType::Empty) {
-                return;
+// The written cells of a block, relative to its top-left: its rows and columns are searched
+// from each edge inwards, so a block full to its edges costs a few cells, not all of them.
+Rect writtenIn(const Block& b) {
+    const CellStore& s = *b.store;
+    const auto filled = [&](long r, long c) {
+        return s.type(b.storeRow + r, b.storeColumn + c) != CellType::Empty;
+    };
+    const auto rowFilled = [&](long r) {
+        for (long c = 0; c < b.at.columns; ++c) {
+            if (filled(r, c)) {
+                return true;
             }
-            if (top < 0) {
-                top = r;
-            }
-            bottom = r;
-            left = left < 0 ? column : std::min(left, column);
-            right = std::max(right, column);
-        });
+        }
+        return false;
+    };
+    long top = 0;
+    while (top < b.at.rows && !rowFilled(top)) {
+        ++top;
     }
-    return top < 0 ? Rect{} : Rect{top, left, bottom - top + 1, right - left + 1};
+    if (top == b.at.rows) {
+        return {};
+    }
+    long bottom = b.at.rows - 1;
+    while (!rowFilled(bottom)) {
+        --bottom;
+    }
+    const auto columnFilled = [&](long c) {
+        for (long r = top; r <= bottom; ++r) {
+            if (filled(r, c)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    long left = 0;
+    while (!columnFilled(left)) {
+        ++left;
+    }
+    long right = b.at.columns - 1;
+    while (!columnFilled(right)) {
+        --right;
+    }
+    return {top, left, bottom - top + 1, right - left + 1};
+}
+
+// The exact block of written cells: libxlsxwriter's dimension. Blocks never overlap, so it is
+// the bounding block of each block's written cells.
+Rect writtenRect(const SheetCells& cells) {
+    Rect written;
+    for (const Block& b : cells.blocks()) {
+        const Rect in = writtenIn(b);
+        if (!in.empty()) {
+            const Rect at{b.at.row + in.row, b.at.column + in.column, in.rows, in.columns};
+            written = written.empty() ? at : Union(written, at);
+        }
+    }
+    return written;
 }
 
 std::string cellName(long row, long column) {
@@ -331,27 +380,30 @@ class Pipeline {
 public:
     explicit Pipeline(ZipStream& zip) : m_zip(zip), m_worker([this] { run(); }) {}
     ~Pipeline() {
-        push({}, Kind::Stop);
+        push({Kind::Stop, {}, {}});
         m_worker.join();
     }
-    void begin(const std::string& name) { push(name, Kind::Begin); }
-    void data(std::string chunk) { push(std::move(chunk), Kind::Data); }
-    void end() { push({}, Kind::End); }
+    void begin(const std::string& name) { push({Kind::Begin, name, {}}); }
+    void data(std::string chunk) { push({Kind::Data, std::move(chunk), {}}); }
+    // Data to be made on a compressing worker, in its place among the rest.
+    void made(ChunkDeflate::Make make) { push({Kind::Made, {}, std::move(make)}); }
+    void end() { push({Kind::End, {}, {}}); }
     bool failed() {
         std::lock_guard lock(m_mutex);
         return m_failed;
     }
 
 private:
-    enum class Kind { Begin, Data, End, Stop };
+    enum class Kind { Begin, Data, Made, End, Stop };
     struct Item {
         Kind kind;
         std::string text;
+        ChunkDeflate::Make make;
     };
-    void push(std::string text, Kind kind) {
+    void push(Item item) {
         std::unique_lock lock(m_mutex);
         m_space.wait(lock, [&] { return m_queue.size() < 4; });
-        m_queue.push_back({kind, std::move(text)});
+        m_queue.push_back(std::move(item));
         m_ready.notify_one();
     }
     void run() {
@@ -370,6 +422,9 @@ private:
                     break;
                 case Kind::Data:
                     m_zip.write(item.text);
+                    break;
+                case Kind::Made:
+                    m_zip.write(std::move(item.make));
                     break;
                 case Kind::End:
                     m_zip.endEntry();
@@ -424,6 +479,138 @@ std::string rangeText(const Rect& r) {
                : cellName(r.row, r.column) + ":" + cellName(r.lastRow(), r.lastColumn());
 }
 
+// Writes a sheet's rows as XML; what it reads stays unchanged while the workbook is saved, so
+// any thread may write any rows.
+class RowsXml {
+public:
+    RowsXml(const SheetCells& cells, const Styles& styles, long lastColumn)
+        : m_cells(cells), m_styles(styles) {
+        for (long c = 0; c <= lastColumn; ++c) {
+            m_letters.push_back(ColumnLetters(c));
+        }
+        for (std::size_t k = 0; k <= styles.codes.size(); ++k) {
+            m_styleAttributes.push_back("\" s=\"" + std::to_string(k));
+        }
+    }
+
+    // Rows [from, to), calling `spill` when the text has grown past a chunk.
+    void append(std::string& x, long from, long to, const std::function<void()>& spill) const;
+
+private:
+    const SheetCells& m_cells;
+    const Styles& m_styles;
+    std::vector<std::string> m_letters;          // of every column up to the last written
+    std::vector<std::string> m_styleAttributes;  // `" s="k` for style k
+};
+
+// Cell text that goes into the XML as it stands: printable ASCII with nothing to escape, no
+// underscore that could read as an escape, and no space at either end to keep.
+bool plainText(std::string_view text) {
+    if (text.empty() || text.front() == ' ' || text.back() == ' ') {
+        return false;
+    }
+    for (const char c : text) {
+        if (c < 0x20 || c > 0x7E || c == '&' || c == '<' || c == '>' || c == '_') {
+            return false;
+        }
+    }
+    return true;
+}
+
+void RowsXml::append(std::string& x, long from, long to, const std::function<void()>& spill) const {
+    using namespace std::string_view_literals;
+    // Most of a cell's XML is short pieces: they go into this buffer by pointer, and from there
+    // into `x` a buffer at a time, rather than each through a string's checks.
+    char buffer[1 << 16];
+    constexpr std::size_t kCellRoom = 256;  // the most a number, boolean or row start takes
+    constexpr std::size_t kPlainText = 2048;
+    char* p = buffer;
+    const auto put = [&p](std::string_view piece) {
+        std::memcpy(p, piece.data(), piece.size());
+        p += piece.size();
+    };
+    const auto flush = [&] {
+        x.append(buffer, static_cast<std::size_t>(p - buffer));
+        p = buffer;
+    };
+    RowWalker walker(m_cells);
+    char rowText[16];
+    const CellStore* styledStore = nullptr;  // the store whose styles are at hand
+    const std::vector<int>* storeStyles = nullptr;
+    for (long r = from; r < to; ++r) {
+        const auto rowEnd = std::to_chars(rowText, rowText + sizeof rowText, r + 1).ptr;
+        const std::string_view rowNumber(rowText, static_cast<std::size_t>(rowEnd - rowText));
+        bool opened = false;
+        walker.row(r, [&](long column, const CellStore& s, long sr, long sc) {
+            const CellType type = s.type(sr, sc);
+            if (type == CellType::Empty) {
+                return;
+            }
+            if (static_cast<std::size_t>(buffer + sizeof buffer - p) < kCellRoom + kPlainText) {
+                flush();
+            }
+            if (!opened) {
+                put("<row r=\""sv);
+                put(rowNumber);
+                put("\">"sv);
+                opened = true;
+            }
+            put("<c r=\""sv);
+            put(m_letters[static_cast<std::size_t>(column)]);
+            put(rowNumber);
+            if (type == CellType::Number) {
+                if (const std::uint16_t format = s.format(sr, sc); format != 0) {
+                    if (&s != styledStore) {
+                        styledStore = &s;
+                        storeStyles = m_styles.stylesOf(s);
+                    }
+                    if (const int style = storeStyles != nullptr ? (*storeStyles)[format] : 0;
+                        style != 0) {
+                        put(m_styleAttributes[static_cast<std::size_t>(style)]);
+                    }
+                }
+                put("\"><v>"sv);
+                p += AppendXlsxNumber(p, s.number(sr, sc));
+                put("</v></c>"sv);
+                return;
+            }
+            if (type == CellType::Boolean) {
+                put(s.number(sr, sc) != 0 ? "\" t=\"b\"><v>1</v></c>"sv
+                                          : "\" t=\"b\"><v>0</v></c>"sv);
+                return;
+            }
+            const std::string_view text = s.text(sr, sc);
+            if (type != CellType::Error && text.size() <= kPlainText && plainText(text)) {
+                put("\" t=\"inlineStr\"><is><t>"sv);
+                put(text);
+                put("</t></is></c>"sv);
+                return;
+            }
+            flush();
+            if (type == CellType::Error) {
+                x += "\" t=\"e\"><v>"sv;
+                AppendXmlText(x, text, false);
+                x += "</v></c>"sv;
+            } else {
+                x += "\" t=\"inlineStr\"><is>"sv;
+                AppendXlsxText(x, text);
+                x += "</is></c>"sv;
+            }
+        });
+        if (opened) {
+            if (static_cast<std::size_t>(buffer + sizeof buffer - p) < kCellRoom) {
+                flush();
+            }
+            put("</row>"sv);
+        }
+        if (x.size() + static_cast<std::size_t>(p - buffer) >= kChunkBytes) {
+            flush();
+            spill();
+        }
+    }
+    flush();
+}
+
 bool writeSheet(const SheetToWrite& sheet, const Rect& dimension, bool active, const Styles& styles,
                 Pipeline& out, long& rowsDone, long rowsTotal, const SaveProgress& progress) {
     const SheetCells& cells = *sheet.cells;
@@ -448,65 +635,35 @@ bool writeSheet(const SheetToWrite& sheet, const Rect& dimension, bool active, c
     x += columnsXml(sheet);
     x += dimension.empty() ? "<sheetData/>" : "<sheetData>";
 
-    std::vector<std::string> letters;
     if (!dimension.empty()) {
-        for (long c = 0; c <= dimension.lastColumn(); ++c) {
-            letters.push_back(ColumnLetters(c));
-        }
-    }
-    RowWalker walker(cells);
-    char rowText[16];
-    for (long r = 0; r < walker.rows(); ++r) {
-        const auto rowEnd = std::to_chars(rowText, rowText + sizeof rowText, r + 1).ptr;
-        const std::string_view rowNumber(rowText, static_cast<std::size_t>(rowEnd - rowText));
-        bool opened = false;
-        walker.row(r, [&](long column, const CellStore& s, long sr, long sc) {
-            const CellType type = s.type(sr, sc);
-            if (type == CellType::Empty) {
-                return;
-            }
-            if (!opened) {
-                x += "<row r=\"";
-                x += rowNumber;
-                x += "\">";
-                opened = true;
-            }
-            x += "<c r=\"";
-            x += letters[static_cast<std::size_t>(column)];
-            x += rowNumber;
-            if (type == CellType::Number) {
-                if (const int style = styles.style(s, s.format(sr, sc)); style != 0) {
-                    x += "\" s=\"";
-                    x += std::to_string(style);
-                }
-                x += "\"><v>";
-                x += XlsxNumber(s.number(sr, sc));
-                x += "</v></c>";
-            } else if (type == CellType::Boolean) {
-                x += s.number(sr, sc) != 0 ? "\" t=\"b\"><v>1</v></c>" : "\" t=\"b\"><v>0</v></c>";
-            } else if (type == CellType::Error) {
-                x += "\" t=\"e\"><v>";
-                AppendXmlText(x, s.text(sr, sc), false);
-                x += "</v></c>";
-            } else {
-                x += "\" t=\"inlineStr\"><is>";
-                AppendXlsxText(x, s.text(sr, sc));
-                x += "</is></c>";
-            }
-        });
-        if (opened) {
-            x += "</row>";
-        }
-        if (x.size() >= kChunkBytes) {
+        const auto rows = std::make_shared<const RowsXml>(cells, styles, dimension.lastColumn());
+        // A large sheet's rows are written in blocks on the compressing workers, each block
+        // compressed as it is written; a small one here.
+        const long total = RowWalker(cells).rows();
+        const long columns = std::max(dimension.columns, 1L);
+        const long blockRows = std::max(kBlockCells / columns, 1L);
+        if (total <= blockRows) {
+            rows->append(x, 0, total, [&] {
+                out.data(std::move(x));
+                x.clear();
+            });
+            rowsDone += total;
+        } else {
             out.data(std::move(x));
             x.clear();
-            x.reserve(kChunkBytes + 65536);
-            if (out.failed()) {
-                return false;
+            for (long from = 0; from < total; from += blockRows) {
+                const long to = std::min(from + blockRows, total);
+                out.made([rows, from, to](std::string& text, const std::function<void()>& spill) {
+                    rows->append(text, from, to, spill);
+                });
+                if (out.failed()) {
+                    return false;
+                }
+                rowsDone += to - from;
+                if (progress) {
+                    progress(0.95 * static_cast<double>(rowsDone) / static_cast<double>(rowsTotal));
+                }
             }
-        }
-        if (progress && (++rowsDone & 0x3FFF) == 0) {
-            progress(0.95 * static_cast<double>(rowsDone) / static_cast<double>(rowsTotal));
         }
     }
     x += dimension.empty() ? "" : "</sheetData>";
@@ -521,22 +678,27 @@ bool writeSheet(const SheetToWrite& sheet, const Rect& dimension, bool active, c
 
 }  // namespace
 
-std::string XlsxNumber(double value) {
-    char buffer[40];
-    // Whole numbers (counts, codes, dates) are most cells; they are written as integers, and
-    // an integer's digits come several times faster than a double's. Up to 16 digits they are
-    // written whole, as "%.16G" and spreadsheet applications write them (1E+15 would be shorter).
-    if (value == std::trunc(value) && std::fabs(value) < 1e16 &&
-        !(value == 0 && std::signbit(value))) {
-        const auto end =
-            std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(value)).ptr;
-        return std::string(buffer, end);
+std::size_t AppendXlsxNumber(char* buffer, double value) {
+    // Most numbers are whole or have a few decimal places, and take a quicker way. Up to 16
+    // digits whole numbers are written whole, as "%.16G" and spreadsheet applications write
+    // them (1E+15 would be shorter).
+    if (const char* end = QuickNumberText(value, buffer)) {
+        return static_cast<std::size_t>(end - buffer);
+    }
+    if (value == 0 && !std::signbit(value)) {
+        buffer[0] = '0';
+        return 1;
     }
     // The shortest text that reads back as the same double: 16 digits would turn
     // 0.30000000000000004 into 0.3, and the largest double into one past it (infinity).
-    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    auto end = std::to_chars(buffer, buffer + 40, value).ptr;
     std::replace(buffer, end, 'e', 'E');
-    return std::string(buffer, end);
+    return static_cast<std::size_t>(end - buffer);
+}
+
+std::string XlsxNumber(double value) {
+    char buffer[40];
+    return std::string(buffer, AppendXlsxNumber(buffer, value));
 }
 
 namespace {
@@ -655,6 +817,8 @@ bool WriteXlsxPackage(const WorkbookToWrite& book, std::FILE* file, std::time_t 
     }
     long rowsDone = 0;
     bool complete = true;
+    // What the compressing workers read while they write rows: it outlives the pipeline.
+    const Styles styles(book);
     {
         Pipeline out(zip);
         const auto part = [&out](const std::string& name, std::string xml) {
@@ -663,7 +827,6 @@ bool WriteXlsxPackage(const WorkbookToWrite& book, std::FILE* file, std::time_t 
             out.end();
         };
         const std::size_t sheets = book.sheets.size();
-        const Styles styles(book);
         std::vector<Rect> rects;  // the written block of each sheet
         for (const auto& sheet : book.sheets) {
             rects.push_back(writtenRect(*sheet.cells));

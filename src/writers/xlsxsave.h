@@ -26,6 +26,8 @@ void SaveXlsx(const WorkbookToWrite& book, const std::string& path,
 
 // Parts of the package, exposed for tests.
 std::string XlsxNumber(double value);  // the shortest text that reads back the same
+// The same into `buffer` (40 bytes at least); returns its length.
+std::size_t AppendXlsxNumber(char* buffer, double value);
 void AppendXlsxText(std::string& out, std::string_view text);  // escaped cell text
 
 // Text as XML carries it: characters XML 1.0 cannot hold become "_xHHHH_", bytes that are

@@ -4,49 +4,89 @@
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
+#include <exception>
+#include <string_view>
 
 namespace melvantra::sheethost {
 namespace {
 
-// A chunk as its own deflate stream at level 1: a sync flush ends all but the last chunk on a
-// byte boundary without a final block, so the next chunk's blocks can follow straight on.
-void deflateChunk(const std::string& data, bool last, isal_zstream& stream,
-                  std::vector<std::uint8_t>& level, std::vector<std::uint8_t>& scratch,
-                  ChunkDeflate::Chunk& out) {
-    isal_deflate_init(&stream);
-    stream.level = 1;
-    stream.level_buf = level.data();
-    stream.level_buf_size = static_cast<std::uint32_t>(level.size());
-    stream.gzip_flag = IGZIP_DEFLATE;
-    stream.flush = last ? NO_FLUSH : SYNC_FLUSH;
-    stream.end_of_stream = last ? 1 : 0;
-    stream.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<std::uint32_t>(data.size());
+// Compresses a chunk as its own deflate stream at level 1, fed in pieces: a sync flush ends
+// all but the last chunk on a byte boundary without a final block, so the next chunk's blocks
+// can follow straight on.
+class ChunkCompressor {
+public:
+    ChunkCompressor() : m_level(ISAL_DEF_LVL1_DEFAULT) {}
 
-    out.size = data.size();
-    out.crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    // Room for data that does not compress (stored blocks) in one pass, mostly; the scratch
-    // buffer stays with the worker, and the chunk keeps only what it needs.
-    scratch.resize(std::max(scratch.size(), data.size() + data.size() / 16 + 1024));
-    std::size_t used = 0;
-    while (true) {
-        stream.next_out = scratch.data() + used;
-        stream.avail_out = static_cast<std::uint32_t>(scratch.size() - used);
-        if (isal_deflate(&stream) != COMP_OK) {
-            out.failed = true;
-            return;
+    void begin(ChunkDeflate::Chunk& out) {
+        isal_deflate_init(&m_stream);
+        m_stream.level = 1;
+        m_stream.level_buf = m_level.data();
+        m_stream.level_buf_size = static_cast<std::uint32_t>(m_level.size());
+        m_stream.gzip_flag = IGZIP_DEFLATE;
+        m_out = &out;
+        out.size = 0;
+        out.crc = 0;
+        m_used = 0;
+    }
+
+    // `end` takes the chunk to its end; `last` also ends the stream.
+    void add(std::string_view data, bool end, bool last) {
+        m_out->crc = crc32_gzip_refl(
+            m_out->crc, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+        m_out->size += data.size();
+        // The compressor counts in 32 bits.
+        while (data.size() > kSlice) {
+            feed(data.substr(0, kSlice), false, false);
+            data.remove_prefix(kSlice);
         }
-        used = scratch.size() - stream.avail_out;
+        feed(data, end, last);
+    }
+
+    // The chunk keeps only the bytes it needs; the scratch buffer stays for the next.
+    void finish() {
+        m_out->deflated.assign(m_scratch.begin(),
+                               m_scratch.begin() + static_cast<std::ptrdiff_t>(m_used));
+    }
+
+private:
+    static constexpr std::size_t kSlice = std::size_t(1) << 30;
+
+    void feed(std::string_view data, bool end, bool last) {
+        m_stream.flush = end && !last ? SYNC_FLUSH : NO_FLUSH;
+        m_stream.end_of_stream = end && last ? 1 : 0;
+        m_stream.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(data.data()));
+        m_stream.avail_in = static_cast<std::uint32_t>(data.size());
+        // Room for data that does not compress (stored blocks) in one pass, mostly.
+        const std::size_t room = m_used + data.size() + data.size() / 16 + 1024;
+        if (m_scratch.size() < room) {
+            m_scratch.resize(room);
+        }
         const int finished = last ? ZSTATE_END : ZSTATE_NEW_HDR;
-        if (stream.avail_in == 0 && stream.internal_state.state == finished) {
-            break;
-        }
-        if (stream.avail_out == 0) {
-            scratch.resize(scratch.size() * 2);
+        while (true) {
+            m_stream.next_out = m_scratch.data() + m_used;
+            m_stream.avail_out = static_cast<std::uint32_t>(
+                std::min(m_scratch.size() - m_used, std::size_t(kMax32)));
+            if (isal_deflate(&m_stream) != COMP_OK) {
+                m_out->failed = true;
+                return;
+            }
+            m_used = static_cast<std::size_t>(m_stream.next_out - m_scratch.data());
+            if (m_stream.avail_in == 0 && (!end || m_stream.internal_state.state == finished)) {
+                return;
+            }
+            if (m_stream.avail_out == 0) {
+                m_scratch.resize(m_scratch.size() * 2);
+            }
         }
     }
-    out.deflated.assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(used));
-}
+
+    static constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
+    isal_zstream m_stream{};
+    std::vector<std::uint8_t> m_level;
+    std::vector<std::uint8_t> m_scratch;
+    std::size_t m_used = 0;
+    ChunkDeflate::Chunk* m_out = nullptr;
+};
 
 }  // namespace
 
@@ -68,9 +108,7 @@ ChunkDeflate::~ChunkDeflate() {
 }
 
 void ChunkDeflate::work() {
-    isal_zstream stream{};
-    std::vector<std::uint8_t> level(ISAL_DEF_LVL1_DEFAULT);
-    std::vector<std::uint8_t> scratch;
+    ChunkCompressor compressor;
     while (true) {
         Job* job = nullptr;
         {
@@ -82,7 +120,22 @@ void ChunkDeflate::work() {
             job = m_waiting.front();
             m_waiting.pop_front();
         }
-        deflateChunk(job->data, job->last, stream, level, scratch, job->result);
+        compressor.begin(job->result);
+        if (job->make) {
+            try {
+                job->make(job->data, [&] {
+                    compressor.add(job->data, false, false);
+                    job->data.clear();
+                });
+                compressor.add(job->data, true, false);
+            } catch (const std::exception&) {  // no memory to make it: the entry fails
+                job->result.failed = true;
+            }
+            job->make = nullptr;
+        } else {
+            compressor.add(job->data, true, job->last);
+        }
+        compressor.finish();
         {
             std::lock_guard lock(m_mutex);
             job->done = true;
@@ -127,6 +180,13 @@ void ChunkDeflate::push(std::string& data, bool last, const Sink& sink) {
     std::unique_ptr<Job> job = spareJob(sink);
     job->data.swap(data);
     job->last = last;
+    queue(std::move(job));
+}
+
+void ChunkDeflate::push(Make make, const Sink& sink) {
+    std::unique_ptr<Job> job = spareJob(sink);
+    job->make = std::move(make);
+    job->last = false;
     queue(std::move(job));
 }
 

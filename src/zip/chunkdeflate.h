@@ -15,6 +15,8 @@ namespace melvantra::sheethost {
 // Deflates one stream in independent chunks on a few worker threads. Every chunk but the last
 // ends on a byte boundary with a non-final block, so the chunks joined in order are one
 // ordinary deflate stream; each comes with the CRC-32 of its data for the caller to combine.
+// A chunk is given either as its data or as work that makes it on the worker, so the making
+// is spread over the cores as well.
 class ChunkDeflate {
 public:
     struct Chunk {
@@ -25,6 +27,9 @@ public:
     };
     // Takes each finished chunk, in the order they were pushed.
     using Sink = std::function<void(const Chunk&)>;
+    // Makes a chunk's data on a worker: appends it to `text`, calling `spill()` whenever
+    // `text` has grown past about a megabyte, which compresses it so far and empties it.
+    using Make = std::function<void(std::string& text, const std::function<void()>& spill)>;
 
     explicit ChunkDeflate(unsigned workers);
     ~ChunkDeflate();
@@ -36,12 +41,15 @@ public:
     // back empty, with the room of an earlier chunk: buffers go round instead of being made
     // anew, whose first touch costs more than writing them.
     void push(std::string& data, bool last, const Sink& sink);
+    // Queues a chunk to be made on a worker; never the last one.
+    void push(Make make, const Sink& sink);
     // Hands every queued chunk to `sink`, in order, once it is done.
     void drain(const Sink& sink);
 
 private:
     struct Job {
         std::string data;
+        Make make;
         bool last = false;
         bool done = false;
         Chunk result;

@@ -102,15 +102,29 @@ void ZipStream::deflate(std::string_view data, bool last) {
     } while (m_stream->avail_in > 0 || (last && m_stream->internal_state.state != ZSTATE_END));
 }
 
-void ZipStream::sendChunk(bool last) {
+ChunkDeflate& ZipStream::chunks() {
     if (!m_chunks) {
         // The thread writing the XML mostly waits on these, so every core gets a worker.
         m_chunks = std::make_unique<ChunkDeflate>(std::thread::hardware_concurrency());
     }
     m_chunked = true;
+    return *m_chunks;
+}
+
+void ZipStream::sendChunk(bool last) {
     // m_pending comes back empty, with the room of an earlier chunk.
-    m_chunks->push(m_pending, last, [this](const ChunkDeflate::Chunk& chunk) { takeChunk(chunk); });
+    chunks().push(m_pending, last, [this](const ChunkDeflate::Chunk& chunk) { takeChunk(chunk); });
     m_pending.reserve(kChunkBytes);
+}
+
+void ZipStream::write(ChunkDeflate::Make make) {
+    if (m_failed) {
+        return;
+    }
+    if (!m_pending.empty()) {
+        sendChunk(false);
+    }
+    chunks().push(std::move(make), [this](const ChunkDeflate::Chunk& chunk) { takeChunk(chunk); });
 }
 
 // The chunks come in order: their deflated bytes follow on, and the entry's CRC-32 takes in

@@ -16,7 +16,8 @@ namespace melvantra::sheethost {
 // Writes a zip archive entry by entry; each entry's data is deflated as it streams in, so no
 // entry has to be held whole. ZIP64 records are written where sizes or offsets need them.
 // An entry of more than one chunk is deflated in chunks on every core (ChunkDeflate) and still
-// written as one ordinary deflate stream; a smaller one is deflated here in one go.
+// written as one ordinary deflate stream; a smaller one is deflated here in one go. Data can
+// also come as work that makes it, done on the same workers.
 class ZipStream {
 public:
     static constexpr std::size_t kChunkBytes = 1 << 20;
@@ -28,6 +29,8 @@ public:
 
     void beginEntry(const std::string& name);
     void write(std::string_view data);
+    // Data made on a compressing worker, following what was written before.
+    void write(ChunkDeflate::Make make);
     void endEntry();
     // Writes the central directory; false when any write failed.
     bool finish();
@@ -42,6 +45,7 @@ private:
         std::uint64_t offset = 0;
     };
     void deflate(std::string_view data, bool last);
+    ChunkDeflate& chunks();
     void sendChunk(bool last);
     void takeChunk(const ChunkDeflate::Chunk& chunk);
     void put(const void* data, std::size_t size);

@@ -2,10 +2,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "cells/numberformat.h"
 #include "sheethost/engine.h"
@@ -18,6 +25,63 @@ namespace {
 
 using testing::Capture;
 using testing::TempDir;
+
+// Whole numbers and decimals of a few places take a quicker way than other numbers: it must
+// write what the general way writes, for any digits and places, near its edges, and for any
+// bits; and it must be taken for the numbers it is there for.
+TEST(NumberFormat, QuickNumbersAreWrittenAsTheGeneralWayWritesThem) {
+    std::mt19937_64 random(7);
+    struct Value {
+        double value;
+        bool quick;  // must take the quick way
+    };
+    std::vector<Value> values = {{0.001, true},
+                                 {0.0005, false},
+                                 {-0.001, true},
+                                 {0.5, true},
+                                 {1e12 - 0.5, true},
+                                 {1e12 + 0.5, false},
+                                 {9007199254740991.0, true},
+                                 {1e16, false},
+                                 {0.1 + 0.2, false},
+                                 {2.675, true},
+                                 {0, false},
+                                 {-0.0, false}};
+    for (int i = 0; i < 200000; ++i) {
+        // Digits with a point somewhere, as a text file has them.
+        const auto digits = static_cast<int>(1 + random() % 17);
+        const auto whole =
+            static_cast<double>(random() % static_cast<std::uint64_t>(std::pow(10.0, digits)));
+        const int places = static_cast<int>(random() % 6);
+        const double value = (i % 2 == 0 ? 1 : -1) * whole / std::pow(10.0, places);
+        values.push_back({value, value != 0 && places <= 3 && std::fabs(value) < 1e12});
+        values.push_back({std::bit_cast<double>(random()), false});
+    }
+    int wrong = 0;
+    for (const auto& [value, quick] : values) {
+        char general[40];
+        char fixed[40];
+        char text[40];
+        const std::string_view shortest(
+            general, std::to_chars(general, general + sizeof general, value).ptr - general);
+        const std::string_view inFixed(
+            fixed, std::to_chars(fixed, fixed + sizeof fixed, value, std::chars_format::fixed).ptr -
+                       fixed);
+        char* end = QuickNumberText(value, text);
+        const bool right =
+            end == nullptr ? !quick
+                           : std::string_view(text, end - text) == shortest && shortest == inFixed;
+        if (!right && ++wrong <= 5) {
+            ADD_FAILURE() << shortest << " written as "
+                          << (end == nullptr ? "(the general way)" : std::string(text, end));
+        }
+        if (std::isfinite(value) && std::fabs(value) >= 1e-5 && std::fabs(value) < 1e16 &&
+            GeneralText(value) != inFixed && ++wrong <= 5) {
+            ADD_FAILURE() << inFixed << " shown as " << GeneralText(value);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
 
 // One row of the format table for each thing the formatter does.
 TEST(NumberFormat, ShowsEachPartOfTheGrammar) {

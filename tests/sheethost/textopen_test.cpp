@@ -4,7 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
+#include <charconv>
+#include <cstdint>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "cells/celltext.h"
@@ -174,6 +178,41 @@ TEST(TextOpen, TypesValuesThatReadOneWayOnly) {
 }
 
 // The whole file decides a column, also past the sheet the first rows fill.
+// Plain decimals take a quicker way than other numbers: each must come out as the general
+// parse reads it, bit for bit, whatever its digits and places.
+TEST(TextOpen, PlainDecimalsReadAsTheGeneralParseReadsThem) {
+    std::mt19937_64 random(3);
+    int wrong = 0;
+    for (int i = 0; i < 300000; ++i) {
+        std::string text = i % 3 == 0 ? "-" : "";
+        const auto digits = static_cast<std::size_t>(1 + random() % 16);
+        std::string all;
+        for (std::size_t d = 0; d < digits; ++d) {
+            all += static_cast<char>('0' + random() % 10);
+        }
+        const std::size_t point = random() % digits;  // digits before the point
+        if (point > 1 && all[0] == '0') {
+            all[0] = '1';  // no leading zero, which would be lost
+        }
+        text += point == 0 ? "0." + all : all.substr(0, point) + "." + all.substr(point);
+        double quick = 0;
+        double general = 0;
+        const bool read = ParseNumber(text, quick);
+        std::from_chars(text.data(), text.data() + text.size(), general);
+        // More than 15 significant digits, or a "-0" that would lose its sign, stay text.
+        const std::size_t first = all.find_first_not_of('0');
+        const bool number = first == std::string::npos
+                                ? text[0] != '-'
+                                : all.find_last_not_of('0') - first + 1 <= 15;
+        if ((read != number || (read && std::bit_cast<std::uint64_t>(quick) !=
+                                            std::bit_cast<std::uint64_t>(general))) &&
+            ++wrong <= 5) {
+            ADD_FAILURE() << text << " read as " << (read ? std::to_string(quick) : "text");
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(TextOpen, DecimalCommasAreDecidedFromTheWholeFile) {
     const GridSize grid{3, 5};
     const auto converted = SplitText("x\n1,5\n2,5\n3,5\n4\n", "a.txt", grid);

@@ -119,6 +119,7 @@ TEST(XlsxParts, EqualLibxlsxwritersForTheSameCells) {
          {{"Numbers", "123456789012345,-0.000125,1e300,0.1,999999999999999,1E-300,100,-7.5\n"}},
          1},
         {"empty rows and columns in the middle", {{"Gaps", "a,,,b\n\n\n,c\n,,,,,,d\n", 5, 3}}, 1},
+        {"a block empty at its edges", {{"Edges", ",,,\n,,x,\n,y,,\n,,,\n", 2, 2}}, 1},
         {"names needing escapes", {{"A & B <x> \"q\" 'y' z", "1\n"}, {"Ça", "2\n"}}, 1},
         {"thousands of rows", {{"Rows", many}}, 1},
     };

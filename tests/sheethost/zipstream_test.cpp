@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 
@@ -98,6 +99,49 @@ TEST(ZipStream, EntriesOfOneOrManyChunksReadBackWhole) {
                  [&](std::string_view piece) { read.append(piece); });
         EXPECT_TRUE(read == datas[i]) << "part" << i;
     }
+}
+
+// Data made on the workers, between data written as usual: made pieces of nothing, of a few
+// bytes, and of several chunks spilled as they are made follow on in order, in one entry.
+TEST(ZipStream, DataMadeOnTheWorkersFollowsOnInOrder) {
+    TempDir dir;
+    const std::string path = dir / "made.zip";
+    const std::string big = rowsOfText(3 * ZipStream::kChunkBytes + 777, 5);
+    std::string expected;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    {
+        ZipStream zip(file);
+        zip.beginEntry("made.xml");
+        const auto made = [&](std::string piece, std::size_t spillEvery) {
+            expected += piece;
+            zip.write([piece, spillEvery](std::string& text, const std::function<void()>& spill) {
+                for (std::size_t at = 0; at < piece.size(); at += spillEvery) {
+                    text.append(piece, at, spillEvery);
+                    spill();
+                }
+            });
+        };
+        made(big, ZipStream::kChunkBytes);  // first, with nothing written before it
+        expected += "<head/>";
+        zip.write("<head/>");
+        made("", 1);
+        made("<a/>", 1);
+        for (int i = 0; i < 12; ++i) {  // more than are kept on their way at once
+            made(rowsOfText(100000 + i, i), 65536);
+        }
+        expected += "<tail/>";
+        zip.write("<tail/>");
+        zip.endEntry();
+        ASSERT_TRUE(zip.finish());
+    }
+    std::fclose(file);
+    EXPECT_EQ(check(path), "made.xml " + std::to_string(expected.size()) + "\n");
+    const std::string bytes = fileText(path);
+    const ZipArchive zip(bytes, "made.zip");
+    std::string read;
+    zip.read(*zip.find("made.xml"), [&](std::string_view piece) { read.append(piece); });
+    EXPECT_TRUE(read == expected);
 }
 
 // A disk that fills while chunks are on their way: the stream says so and ends, never hangs.
