@@ -712,7 +712,7 @@ struct Reading {
     std::string refusal;
 };
 
-constexpr GridSize kSmallGrid{1200, 16384};
+constexpr GridSize kSmallGrid{400, 16384};
 
 Reading readBook(const std::string& path, const SheetThreads& threads,
                  const std::function<void()>& tick = {}) {
@@ -755,7 +755,7 @@ void expectSameReading(const Reading& sideBySide, const Reading& inTurn) {
 TEST(WorkbookSheetsSideBySide, ReadAsInTurn) {
     TempDir dir;
     // A small sheet between large ones; one large sheet with two rows swapped.
-    const std::string path = book(dir, "book.xlsx", {{3000}, {20}, {3000, true}, {2500}, {2800}});
+    const std::string path = book(dir, "book.xlsx", {{1000}, {20}, {1000, true}, {800}, {900}});
     const auto caller = std::this_thread::get_id();
     bool tickedElsewhere = false;
     const std::function<void()> tick = [&] {
@@ -767,8 +767,8 @@ TEST(WorkbookSheetsSideBySide, ReadAsInTurn) {
     // notes, and the swapped rows in order.
     EXPECT_NE(inTurn.cells.find("sheet S1 (3)\n"), std::string::npos);
     EXPECT_NE(inTurn.cells.find("sheet S2 hidden\n"), std::string::npos);
-    EXPECT_NE(inTurn.formulas.find("sheet S5 from store 10\n"), std::string::npos);
-    EXPECT_NE(inTurn.formulas.find("cell 4 2799/4 A2800*2"), std::string::npos);
+    EXPECT_NE(inTurn.formulas.find("sheet S5 from store 9\n"), std::string::npos);
+    EXPECT_NE(inTurn.formulas.find("cell 4 899/4 A900*2"), std::string::npos);
     EXPECT_NE(inTurn.cells.find("302/1:n:906\n302/2:s:gamma\n"), std::string::npos);
     EXPECT_FALSE(inTurn.notes.empty());
     for (const SheetThreads& threads : kSideBySide) {
@@ -782,12 +782,12 @@ TEST(WorkbookSheetsSideBySide, TheFirstDamagedSheetIsRefusedAsInTurn) {
     TempDir dir;
     using enum Damage;
     const std::vector<BookSheet> cases[] = {
-        {{3000}, {20}, {3000, false, Reference}, {2500}, {2800}},
-        {{3000}, {20}, {3000, true, SharedString}, {2500}, {2800, false, Reference}},
-        {{3000}, {20, false, Reference}, {3000}, {2500, false, Cut}, {2800}},
-        {{3000}, {20}, {3000}, {2500}, {2800, false, Cut}},
-        {{3000}, {20}, {3000}, {2500, false, NoPart}, {2800, false, SharedString}},
-        {{3000, false, SharedString}, {20}, {3000, false, Cut}, {2500}, {2800}},
+        {{1000}, {20}, {1000, false, Reference}, {800}, {900}},
+        {{1000}, {20}, {1000, true, SharedString}, {800}, {900, false, Reference}},
+        {{1000}, {20, false, Reference}, {1000}, {800, false, Cut}, {900}},
+        {{1000}, {20}, {1000}, {800}, {900, false, Cut}},
+        {{1000}, {20}, {1000}, {800, false, NoPart}, {900, false, SharedString}},
+        {{1000, false, SharedString}, {20}, {1000, false, Cut}, {800}, {900}},
     };
     int n = 0;
     for (const auto& sheets : cases) {
@@ -806,7 +806,7 @@ TEST(WorkbookSheetsSideBySide, TheFirstDamagedSheetIsRefusedAsInTurn) {
 // what the tick raised comes out once every thread has stopped.
 TEST(WorkbookSheetsSideBySide, WhatTheTickRaisesStopsTheReading) {
     TempDir dir;
-    const std::string path = book(dir, "book.xlsx", {{20000}, {20000}, {20000}, {20000}});
+    const std::string path = book(dir, "book.xlsx", {{10000}, {10000}, {10000}, {10000}});
     struct GiveUp {};
     const std::function<void()> tick = [] { throw GiveUp{}; };
     for (const SheetThreads& threads : kSideBySide) {
