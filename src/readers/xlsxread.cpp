@@ -5,14 +5,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "cells/numberformat.h"
 #include "platform/failure.h"
 #include "platform/ticker.h"
 #include "platform/unicodetext.h"
 #include "readers/sheetbuilder.h"
+#include "readers/sheetjobs.h"
 #include "readers/source.h"
 #include "readers/xmlscan.h"
 #include "readers/xmlstream.h"
@@ -738,7 +741,7 @@ private:
 
 std::vector<OpenedSheet> ReadXlsx(const ZipArchive& zip, const std::string& file,
                                   const GridSize& grid, const std::function<void()>& tick,
-                                  UncachedFormulas* uncached) {
+                                  UncachedFormulas* uncached, const SheetThreads& sheetThreads) {
     // Small parts go through expat; sheet data and shared strings, which can run to
     // hundreds of megabytes, through the fast scanner.
     const auto parse = [&](const std::string& part, XmlHandler& handler, bool required,
@@ -769,25 +772,39 @@ std::vector<OpenedSheet> ReadXlsx(const ZipArchive& zip, const std::string& file
     parse("xl/styles.xml", styles, false);
     styles.prepare();
 
-    std::vector<OpenedSheet> sheets;
     if (uncached != nullptr) {
         uncached->syntax = FormulaSyntax::ExcelA1;
     }
-    for (const auto& entry : workbook.sheets) {
-        const auto target = relationships.targets.find(entry.relationship);
-        const ZipArchive::Entry* part =
-            target == relationships.targets.end() ? nullptr : zip.find(target->second);
+    // Each sheet gathers its own formulas, put together in workbook order once all are read.
+    struct ReadSheet {
+        std::vector<OpenedSheet> sheets;
+        UncachedFormulas uncached;
+    };
+    const std::size_t count = workbook.sheets.size();
+    std::vector<ReadSheet> read(count);
+    std::vector<const ZipArchive::Entry*> parts(count);
+    std::vector<bool> large(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto target = relationships.targets.find(workbook.sheets[i].relationship);
+        parts[i] = target == relationships.targets.end() ? nullptr : zip.find(target->second);
+        large[i] = parts[i] != nullptr && parts[i]->size >= sheetThreads.largeFrom &&
+                   parts[i]->size <= kPartLimit;
+    }
+    const auto readSheet = [&](std::size_t index, const std::function<void()>& sheetTick) {
+        const Workbook::SheetEntry& entry = workbook.sheets[index];
+        const ZipArchive::Entry* part = parts[index];
         if (part == nullptr) {
             damaged(file, "the sheet \"" + entry.name + "\" has no part in it");
         }
         if (part->size > kPartLimit) {
             damaged(file, part->name + " is too large");
         }
-        const auto read = [&](bool inOrder) {
+        UncachedFormulas* gathered = uncached != nullptr ? &read[index].uncached : nullptr;
+        const auto readPart = [&](bool inOrder) {
             // A chart sheet has no cells, and comes out empty.
             SheetBuilder builder(entry.name, entry.hidden, grid, file);
-            Worksheet sheet(builder, strings.strings, styles, workbook.date1904, file, tick);
-            sheet.gatherIn(uncached, static_cast<std::size_t>(&entry - workbook.sheets.data()));
+            Worksheet sheet(builder, strings.strings, styles, workbook.date1904, file, sheetTick);
+            sheet.gatherIn(gathered, index);
             if (inOrder) {
                 sheet.keepInOrder();
             }
@@ -798,25 +815,37 @@ std::vector<OpenedSheet> ReadXlsx(const ZipArchive& zip, const std::string& file
             sheet.placeKept();
             return builder.finish();
         };
-        std::vector<OpenedSheet> made;
-        const UncachedFormulas::Sizes gathered =
-            uncached != nullptr ? uncached->sizes() : UncachedFormulas::Sizes{};
         try {
-            made = read(false);
+            read[index].sheets = readPart(false);
         } catch (const Worksheet::Unordered&) {
             // Written out of order: read again, keeping every cell.
-            if (uncached != nullptr) {
-                uncached->resize(gathered);
+            if (gathered != nullptr) {
+                gathered->resize({});
             }
-            made = read(true);
+            read[index].sheets = readPart(true);
         }
+    };
+    const unsigned cores = std::thread::hardware_concurrency();
+    RunSheetJobs(count, large,
+                 sheetThreads.threads != 0 ? sheetThreads.threads : std::max(cores, 1u), readSheet,
+                 tick);
+
+    std::vector<OpenedSheet> sheets;
+    for (std::size_t i = 0; i < count; ++i) {
         if (uncached != nullptr) {
-            uncached->sheetNames.push_back(entry.name);
+            UncachedFormulas& gathered = read[i].uncached;
+            uncached->sheetNames.push_back(workbook.sheets[i].name);
             uncached->firstStore.push_back(sheets.size());
+            std::move(gathered.shared.begin(), gathered.shared.end(),
+                      std::back_inserter(uncached->shared));
+            std::move(gathered.cells.begin(), gathered.cells.end(),
+                      std::back_inserter(uncached->cells));
+            gathered = {};
         }
-        for (OpenedSheet& piece : made) {
+        for (OpenedSheet& piece : read[i].sheets) {
             sheets.push_back(std::move(piece));
         }
+        read[i].sheets.clear();
     }
     if (sheets.empty()) {
         damaged(file, "it holds no sheets");

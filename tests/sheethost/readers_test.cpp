@@ -2,12 +2,17 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
+#include <thread>
 
 #include "cells/numberformat.h"
+#include "formulas/computeformulas.h"
 #include "platform/failure.h"
 #include "readers/source.h"
 #include "readers/sourcefile.h"
+#include "readers/xlsxread.h"
 #include "sheethost/engine.h"
 #include "sheethost/workbooksave.h"
 #include "support/dump.h"
@@ -588,6 +593,224 @@ TEST(WorkbookSources, WhatCannotBeReadIsRefusedByName) {
             EXPECT_EQ(refusal.path, path);
             EXPECT_NE(refusal.reason.find(reason), std::string::npos) << refusal.reason;
         }
+    }
+}
+
+}  // namespace
+}  // namespace melvantra::sheethost
+
+namespace melvantra::sheethost {
+namespace {
+
+// A workbook of several sheets, for reading them side by side: sheet parts with numbers,
+// shared and inline text, dates and formulas without a value (plain, shared, and on another
+// sheet), some damaged on purpose.
+enum class Damage { None, Reference, SharedString, Cut, NoPart };
+struct BookSheet {
+    int rows = 0;
+    bool swapped = false;  // two rows written out of order
+    Damage damage = Damage::None;
+};
+
+std::string sheetPart(const BookSheet& sheet) {
+    std::vector<std::string> rows;
+    const int damagedRow = sheet.damage == Damage::None ? 0 : sheet.rows * 2 / 3;
+    for (int r = 1; r <= sheet.rows; ++r) {
+        const std::string n = std::to_string(r);
+        const bool damaged = r == damagedRow;
+        std::string row = "<row r=\"" + n + "\">";
+        row += "<c r=\"" + (damaged && sheet.damage == Damage::Reference ? "1A" : "A" + n) +
+               "\"><v>" + std::to_string(r * 3) + "</v></c>";
+        row += "<c r=\"B" + n + "\" t=\"s\"><v>" +
+               (damaged && sheet.damage == Damage::SharedString ? "99" : std::to_string(r % 3)) +
+               "</v></c>";
+        row += "<c r=\"C" + n + "\" s=\"1\"><v>" + std::to_string(45000 + r) + "</v></c>";
+        row += "<c r=\"D" + n + "\" t=\"inlineStr\"><is><t>x_x0041_" + n + "</t></is></c>";
+        row += "<c r=\"E" + n + "\" s=\"1\"><f>A" + n + "*2</f></c>";
+        row += r == 1 ? "<c r=\"F1\"><f t=\"shared\" ref=\"F1:F" + std::to_string(sheet.rows) +
+                            "\" si=\"0\">A1+C1</f></c>"
+                      : "<c r=\"F" + n + "\"><f t=\"shared\" si=\"0\"/></c>";
+        if (r % 200 == 1) {
+            row += "<c r=\"G" + n + "\"><f>S1!A" + n + "+VLOOKUP(1,A1:B2,2)</f></c>";
+        } else if (r % 200 == 2) {
+            row += "<c r=\"G" + n + "\"><f>S1!A" + n + "+1</f></c>";
+        }
+        rows.push_back(row + "</row>");
+    }
+    if (sheet.swapped) {
+        std::swap(rows[rows.size() / 2], rows[rows.size() / 2 + 1]);
+    }
+    std::string part =
+        R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+        "<sheetData>";
+    for (const std::string& row : rows) {
+        part += row;
+    }
+    part += "</sheetData></worksheet>";
+    if (sheet.damage == Damage::Cut) {
+        part.resize(part.size() / 2);
+    }
+    return part;
+}
+
+std::string book(const TempDir& dir, const std::string& name,
+                 const std::vector<BookSheet>& sheets) {
+    const std::string ns = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")";
+    std::string workbook = "<workbook " + ns +
+                           R"( xmlns:r="http://schemas.openxmlformats.org/officeDocument/)"
+                           R"(2006/relationships"><sheets>)";
+    std::string rels =
+        R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+    std::vector<std::pair<std::string, std::string>> parts;
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        const std::string n = std::to_string(i + 1);
+        workbook += "<sheet name=\"S" + n + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"" +
+                    (i == 1 ? " state=\"hidden\"" : "") + "/>";
+        rels += "<Relationship Id=\"rId" + n +
+                "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                "worksheet\" Target=\"worksheets/" +
+                (sheets[i].damage == Damage::NoPart ? "missing" : "sheet") + n + ".xml\"/>";
+        parts.push_back({"xl/worksheets/sheet" + n + ".xml", sheetPart(sheets[i])});
+    }
+    parts.push_back({"xl/workbook.xml", workbook + "</sheets></workbook>"});
+    parts.push_back({"xl/_rels/workbook.xml.rels", rels + "</Relationships>"});
+    parts.push_back({"xl/sharedStrings.xml", "<sst " + ns +
+                                                 "><si><t>alpha</t></si><si><t>be_x0074_a</t>"
+                                                 "</si><si><r><t>gam</t></r><r><t>ma</t></r>"
+                                                 "</si></sst>"});
+    parts.push_back({"xl/styles.xml", "<styleSheet " + ns +
+                                          "><numFmts><numFmt numFmtId=\"164\" formatCode=\""
+                                          "yyyy-mm-dd\"/></numFmts><cellXfs><xf numFmtId=\"0\"/>"
+                                          "<xf numFmtId=\"164\"/></cellXfs></styleSheet>"});
+    return writePackage(dir, name, parts);
+}
+
+std::string describe(const UncachedFormulas& formulas) {
+    std::ostringstream out;
+    out << "syntax " << int(formulas.syntax) << "\n";
+    for (std::size_t i = 0; i < formulas.sheetNames.size(); ++i) {
+        out << "sheet " << formulas.sheetNames[i] << " from store " << formulas.firstStore[i]
+            << "\n";
+    }
+    for (const SharedFormula& f : formulas.shared) {
+        out << "shared " << f.sheet << " " << f.shared << " " << f.row << "/" << f.column << " "
+            << f.text << "\n";
+    }
+    for (const UncachedFormula& f : formulas.cells) {
+        out << "cell " << f.sheet << " " << f.row << "/" << f.column << " " << f.text << " "
+            << f.shared << " " << f.array << " " << f.format << "\n";
+    }
+    return out.str();
+}
+
+// Everything a reading of the workbook gives: its sheets and cells once the formulas are
+// computed, what it gathered of formulas without a value, the notes, or why it refused.
+struct Reading {
+    std::string cells;
+    std::string formulas;
+    std::vector<std::string> notes;
+    std::string refusal;
+};
+
+constexpr GridSize kSmallGrid{400, 16384};
+
+Reading readBook(const std::string& path, const SheetThreads& threads,
+                 const std::function<void()>& tick = {}) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const ZipArchive zip(bytes, path);
+    Reading reading;
+    UncachedFormulas uncached;
+    std::vector<OpenedSheet> sheets;
+    try {
+        sheets = ReadXlsx(zip, path, kSmallGrid, tick, &uncached, threads);
+    } catch (const Refusal& refusal) {
+        reading.refusal = refusal.description;
+        return reading;
+    }
+    reading.formulas = describe(uncached);
+    std::vector<std::shared_ptr<CellStore>> stores;
+    for (const OpenedSheet& sheet : sheets) {
+        stores.push_back(std::const_pointer_cast<CellStore>(sheet.cells));
+    }
+    ComputeUncachedFormulas(uncached, stores, kSmallGrid.rows, reading.notes);
+    for (const OpenedSheet& sheet : sheets) {
+        reading.cells += "sheet " + sheet.name + (sheet.hidden ? " hidden" : "") + "\n" +
+                         testing::Dump(*sheet.cells);
+    }
+    return reading;
+}
+
+constexpr SheetThreads kInTurn{0, 1};
+// Every sheet but the small one counts as large.
+const SheetThreads kSideBySide[] = {{10000, 2}, {10000, 3}, {10000, 8}};
+
+void expectSameReading(const Reading& sideBySide, const Reading& inTurn) {
+    EXPECT_EQ(sideBySide.refusal, inTurn.refusal);
+    EXPECT_EQ(sideBySide.cells, inTurn.cells);
+    EXPECT_EQ(sideBySide.formulas, inTurn.formulas);
+    EXPECT_EQ(sideBySide.notes, inTurn.notes);
+}
+
+TEST(WorkbookSheetsSideBySide, ReadAsInTurn) {
+    TempDir dir;
+    // A small sheet between large ones; one large sheet with two rows swapped.
+    const std::string path = book(dir, "book.xlsx", {{1000}, {20}, {1000, true}, {800}, {900}});
+    const auto caller = std::this_thread::get_id();
+    bool tickedElsewhere = false;
+    const std::function<void()> tick = [&] {
+        tickedElsewhere |= std::this_thread::get_id() != caller;
+    };
+    const Reading inTurn = readBook(path, kInTurn);
+    ASSERT_EQ(inTurn.refusal, "");
+    // What is compared holds what matters: sheets past the grid, every sheet's formulas,
+    // notes, and the swapped rows in order.
+    EXPECT_NE(inTurn.cells.find("sheet S1 (3)\n"), std::string::npos);
+    EXPECT_NE(inTurn.cells.find("sheet S2 hidden\n"), std::string::npos);
+    EXPECT_NE(inTurn.formulas.find("sheet S5 from store 9\n"), std::string::npos);
+    EXPECT_NE(inTurn.formulas.find("cell 4 899/4 A900*2"), std::string::npos);
+    EXPECT_NE(inTurn.cells.find("302/1:n:906\n302/2:s:gamma\n"), std::string::npos);
+    EXPECT_FALSE(inTurn.notes.empty());
+    for (const SheetThreads& threads : kSideBySide) {
+        SCOPED_TRACE(threads.threads);
+        expectSameReading(readBook(path, threads, tick), inTurn);
+    }
+    EXPECT_FALSE(tickedElsewhere);
+}
+
+TEST(WorkbookSheetsSideBySide, TheFirstDamagedSheetIsRefusedAsInTurn) {
+    TempDir dir;
+    using enum Damage;
+    const std::vector<BookSheet> cases[] = {
+        {{1000}, {20}, {1000, false, Reference}, {800}, {900}},
+        {{1000}, {20}, {1000, true, SharedString}, {800}, {900, false, Reference}},
+        {{1000}, {20, false, Reference}, {1000}, {800, false, Cut}, {900}},
+        {{1000}, {20}, {1000}, {800}, {900, false, Cut}},
+        {{1000}, {20}, {1000}, {800, false, NoPart}, {900, false, SharedString}},
+        {{1000, false, SharedString}, {20}, {1000, false, Cut}, {800}, {900}},
+    };
+    int n = 0;
+    for (const auto& sheets : cases) {
+        const std::string path = book(dir, std::to_string(++n) + ".xlsx", sheets);
+        SCOPED_TRACE(path);
+        const Reading inTurn = readBook(path, kInTurn);
+        EXPECT_NE(inTurn.refusal, "");
+        for (const SheetThreads& threads : kSideBySide) {
+            SCOPED_TRACE(threads.threads);
+            expectSameReading(readBook(path, threads), inTurn);
+        }
+    }
+}
+
+// The caller's tick may raise (a window giving up on the file): reading stops there, and
+// what the tick raised comes out once every thread has stopped.
+TEST(WorkbookSheetsSideBySide, WhatTheTickRaisesStopsTheReading) {
+    TempDir dir;
+    const std::string path = book(dir, "book.xlsx", {{10000}, {10000}, {10000}, {10000}});
+    struct GiveUp {};
+    const std::function<void()> tick = [] { throw GiveUp{}; };
+    for (const SheetThreads& threads : kSideBySide) {
+        EXPECT_THROW(readBook(path, threads, tick), GiveUp);
     }
 }
 
