@@ -133,6 +133,48 @@ TEST(SaveCsv, WritesTheActiveSheetWithQuoting) {
     EXPECT_EQ(copy->cells().number(1, 1), 123456789012345.0);
 }
 
+// Parts of many blocks of rows, turned into text on several threads, and small parts between
+// them: every line comes out once, in order, without the header rows a part leaves out.
+TEST(SaveCsv, PartsOfManyBlocksComeOutWholeAndInOrder) {
+    TempDir dir;
+    Engine engine;
+    const auto lines = [](int from, int count) {
+        std::string text;
+        for (int r = from; r < from + count; ++r) {
+            const std::string n = std::to_string(r);
+            text += n + ",t" + n + "," + n + ".5" + (r % 1000 == 0 ? ",\"a,b\"" : "") + "\n";
+        }
+        return text;
+    };
+    const struct {
+        int from, count;
+        long skip;
+    } specs[] = {{0, 50000, 0}, {50000, 2, 1}, {60000, 70001, 1}, {200000, 1, 0}};
+    std::vector<std::shared_ptr<host::Workbook>> books;
+    std::vector<CsvPart> parts;
+    std::string expected;
+    for (const auto& spec : specs) {
+        const std::string text = lines(spec.from, spec.count);
+        books.push_back(engine.CreateInstance()->WorkbooksOpen(
+            dir.write("part" + std::to_string(books.size()) + ".csv", text)));
+        const auto book = std::dynamic_pointer_cast<Book>(books.back());
+        ASSERT_NE(book, nullptr);
+        parts.push_back({&book->active()->cells(), spec.skip});
+        std::string kept = spec.skip == 0 ? text : text.substr(text.find('\n') + 1);
+        for (std::size_t at = 0; (at = kept.find('\n', at)) != std::string::npos; at += 2) {
+            kept.replace(at, 1, "\r\n");
+        }
+        expected += kept;
+    }
+    const std::string path = dir / "parts.csv";
+    SaveCsv(parts, path);
+    const std::string written = readFile(path);
+    const auto differ =
+        std::mismatch(written.begin(), written.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(written == expected)
+        << "from: " << std::string(differ.first, written.end()).substr(0, 200);
+}
+
 TEST(Save, AFailedSaveLeavesTheExistingFileAsItWas) {
     TempDir dir;
     Engine engine;
