@@ -584,22 +584,34 @@ bool ParseNumber(std::string_view s, double& value) {
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
         ++i;
     }
+    // One pass over the digits gathers their value as a whole number (while it fits) and
+    // where the significant ones start and end.
+    std::uint64_t whole = 0;
+    int count = 0;
+    int first = -1;  // significant digits: from the first non-zero digit to the last one
+    int last = -1;
+    const auto digitsFrom = [&](std::size_t start) {
+        while (i < s.size() && isDigit(s[i])) {
+            const char c = s[i++];
+            if (c != '0') {
+                first = first < 0 ? count : first;
+                last = count;
+            }
+            if (count < 19) {
+                whole = whole * 10 + static_cast<std::uint64_t>(c - '0');
+            }
+            ++count;
+        }
+        return i - start;
+    };
     const std::size_t intStart = i;
-    while (i < s.size() && isDigit(s[i])) {
-        ++i;
-    }
-    const std::size_t intDigits = i - intStart;
+    const std::size_t intDigits = digitsFrom(intStart);
     if (intDigits == 0 || (intDigits > 1 && s[intStart] == '0')) {
         return false;  // no digits, or a leading zero that would be lost
     }
-    std::size_t fracStart = i;
     std::size_t fracDigits = 0;
     if (i < s.size() && s[i] == '.') {
-        fracStart = ++i;
-        while (i < s.size() && isDigit(s[i])) {
-            ++i;
-        }
-        fracDigits = i - fracStart;
+        fracDigits = digitsFrom(++i);
         if (fracDigits == 0) {
             return false;
         }
@@ -621,41 +633,18 @@ bool ParseNumber(std::string_view s, double& value) {
     if (i != s.size()) {
         return false;
     }
-    // Significant digits: from the first non-zero digit to the last non-zero one.
-    int first = -1;
-    int last = -1;
-    int position = 0;
-    const auto visit = [&](std::size_t from, std::size_t count) {
-        for (std::size_t k = from; k < from + count; ++k, ++position) {
-            if (s[k] != '0') {
-                if (first < 0) {
-                    first = position;
-                }
-                last = position;
-            }
-        }
-    };
-    visit(intStart, intDigits);
-    visit(fracStart, fracDigits);
     if (first >= 0 && last - first + 1 > 15) {
         return false;
     }
     if (first < 0 && negative) {
         return false;  // "-0" would lose its sign
     }
-    if (!exponent && intDigits + fracDigits <= 15) {
+    if (!exponent && count <= 15) {
         // Up to 15 digits make an exact whole number, and one division by an exact power of
         // ten rounds correctly: the value the general parse gives, found far quicker.
         static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-        std::int64_t digits = 0;
-        for (std::size_t k = intStart; k < intStart + intDigits; ++k) {
-            digits = digits * 10 + (s[k] - '0');
-        }
-        for (std::size_t k = fracStart; k < fracStart + fracDigits; ++k) {
-            digits = digits * 10 + (s[k] - '0');
-        }
-        value = static_cast<double>(digits) / kPowers[fracDigits];
+        value = static_cast<double>(whole) / kPowers[fracDigits];
         value = negative ? -value : value;
         return true;
     }
