@@ -293,17 +293,10 @@ private:
     void load() {
         std::map<std::pair<std::size_t, long>, std::vector<std::pair<long, long>>> spans;
         for (const Entry& e : m_entries) {
-            for (const ExpressionNode& node : e.expression.nodes) {
-                if (node.what != ExpressionNode::What::Cell &&
-                    node.what != ExpressionNode::What::Range) {
-                    continue;
-                }
-                const auto sheet = static_cast<std::size_t>(node.at.first.sheet);
-                const long last = std::min<long>(node.at.last.column, columnsOf(sheet) - 1);
-                for (long column = node.at.first.column; column <= last; ++column) {
-                    spans[{sheet, column}].emplace_back(node.at.first.row, node.at.last.row);
-                }
-            }
+            eachReferencedColumn(e.expression,
+                                 [&](std::size_t sheet, long column, long first, long last) {
+                                     spans[{sheet, column}].emplace_back(first, last);
+                                 });
         }
         for (auto& [place, rows] : spans) {
             std::sort(rows.begin(), rows.end());
@@ -414,27 +407,19 @@ private:
             if (m_entries[i].state != Entry::State::Waiting) {
                 continue;
             }
-            for (const ExpressionNode& node : m_entries[i].expression.nodes) {
-                if (node.what != ExpressionNode::What::Cell &&
-                    node.what != ExpressionNode::What::Range) {
-                    continue;
+            eachReferencedColumn(m_entries[i].expression, [&](std::size_t sheet, long column,
+                                                              long first, long last) {
+                const auto found = columns.find(key(sheet, 0, column));
+                if (found == columns.end()) {
+                    return;
                 }
-                const auto sheet = static_cast<std::size_t>(node.at.first.sheet);
-                const long last = std::min<long>(node.at.last.column, columnsOf(sheet) - 1);
-                for (long column = node.at.first.column; column <= last; ++column) {
-                    const auto found = columns.find(key(sheet, 0, column));
-                    if (found == columns.end()) {
-                        continue;
-                    }
-                    const auto& rows = found->second;
-                    for (auto r = std::lower_bound(
-                             rows.begin(), rows.end(),
-                             std::make_pair(long(node.at.first.row), std::uint32_t(0)));
-                         r != rows.end() && r->first <= node.at.last.row; ++r) {
-                        link(r->second, i);
-                    }
+                const auto& rows = found->second;
+                for (auto r = std::lower_bound(rows.begin(), rows.end(),
+                                               std::make_pair(first, std::uint32_t(0)));
+                     r != rows.end() && r->first <= last; ++r) {
+                    link(r->second, i);
                 }
-            }
+            });
             if (m_waitingOn[i] == 0) {
                 ready.push_back(i);
             }
@@ -598,6 +583,23 @@ private:
                    ? static_cast<long>(end - first - 1) * m_storeRows + m_stores[end - 1]->rows()
                    : 0;
     }
+    // Calls `visit(sheet, column, firstRow, lastRow)` for each column that a formula's cell
+    // and range references cover, up to the last column its sheet has.
+    template <class Visit>
+    void eachReferencedColumn(const Expression& expression, Visit&& visit) const {
+        for (const ExpressionNode& node : expression.nodes) {
+            if (node.what != ExpressionNode::What::Cell &&
+                node.what != ExpressionNode::What::Range) {
+                continue;
+            }
+            const auto sheet = static_cast<std::size_t>(node.at.first.sheet);
+            const long last = std::min<long>(node.at.last.column, columnsOf(sheet) - 1);
+            for (long column = node.at.first.column; column <= last; ++column) {
+                visit(sheet, column, long(node.at.first.row), long(node.at.last.row));
+            }
+        }
+    }
+
     long columnsOf(std::size_t sheet) const {
         long columns = 0;
         if (sheet < m_formulas.firstStore.size()) {

@@ -23,6 +23,19 @@ using sheethost::OpenedSource;
 using sheethost::ReadAhead;
 using sheethost::ReadSettings;
 
+// An import of the listed files, top to bottom; the list must outlive the context.
+ImportContext runOf(host::Host& host, Dialogs& dialogs, EventLoop& events, FakeWindow& window,
+                    const FileList& list, bool oneSheet) {
+    return {
+        host,
+        dialogs,
+        events,
+        window,
+        window,
+        {[&list] { return list.count(); }, [&list](int i) { return list.text(i); },
+         [oneSheet] { return oneSheet; }, [] { return true; }, [&list] { return list.items(); }}};
+}
+
 // Waits for what other threads do; false if it never comes.
 bool eventually(const std::function<bool()>& condition) {
     for (int i = 0; i < 20000 && !condition(); ++i) {
@@ -137,14 +150,7 @@ RunSeen runImport(const std::vector<std::string>& files, bool oneSheet, int work
             }
         };
     }
-    ImportContext context{
-        engine,
-        dialogs,
-        events,
-        window,
-        window,
-        {[&] { return list.count(); }, [&](int i) { return list.text(i); },
-         [&] { return oneSheet; }, [] { return true; }, [&] { return list.items(); }}};
+    ImportContext context = runOf(engine, dialogs, events, window, list, oneSheet);
     ImportFiles(context);
 
     std::ostringstream out;
@@ -343,14 +349,7 @@ TEST(ReadAhead, EndingARunMidwayLeavesNoWorkerBehind) {
                 throw ProgramEnding{};
             }
         };
-        ImportContext context{
-            engine,
-            dialogs,
-            events,
-            window,
-            window,
-            {[&] { return list.count(); }, [&](int i) { return list.text(i); },
-             [&] { return oneSheet; }, [] { return true; }, [&] { return list.items(); }}};
+        ImportContext context = runOf(engine, dialogs, events, window, list, oneSheet);
         EXPECT_THROW(ImportFiles(context), ProgramEnding);
         EXPECT_EQ(threadsNow(), before);
         EXPECT_EQ(engine.readAhead().ready(), 0u);
