@@ -43,10 +43,12 @@ private:
     Pointer m_p = Pointer::Default;
 };
 
-// An import of the listed files with nobody watching: top to bottom, on one sheet unless
-// `oneSheet` is false. The list must outlive the context.
-inline ImportContext QuietRun(host::Host& host, Dialogs& dialogs, EventLoop& events,
-                              NoWindow& window, const FileList& list, bool oneSheet = true) {
+// An import of the listed files: top to bottom, on one sheet unless `oneSheet` is false, its
+// pointer and progress shown on `window` (a NoWindow: nobody watching). The list must outlive
+// the context.
+template <class Window>
+ImportContext QuietRun(host::Host& host, Dialogs& dialogs, EventLoop& events, Window& window,
+                       const FileList& list, bool oneSheet = true) {
     return {
         host,
         dialogs,

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bench/support/benchsupport.h"
 #include "filelist/filelist.h"
 #include "import/importrun.h"
 #include "sheethost/engine.h"
@@ -22,19 +23,6 @@ using namespace testing;
 using sheethost::OpenedSource;
 using sheethost::ReadAhead;
 using sheethost::ReadSettings;
-
-// An import of the listed files, top to bottom; the list must outlive the context.
-ImportContext runOf(host::Host& host, Dialogs& dialogs, EventLoop& events, FakeWindow& window,
-                    const FileList& list, bool oneSheet) {
-    return {
-        host,
-        dialogs,
-        events,
-        window,
-        window,
-        {[&list] { return list.count(); }, [&list](int i) { return list.text(i); },
-         [oneSheet] { return oneSheet; }, [] { return true; }, [&list] { return list.items(); }}};
-}
 
 // Waits for what other threads do; false if it never comes.
 bool eventually(const std::function<bool()>& condition) {
@@ -150,7 +138,7 @@ RunSeen runImport(const std::vector<std::string>& files, bool oneSheet, int work
             }
         };
     }
-    ImportContext context = runOf(engine, dialogs, events, window, list, oneSheet);
+    ImportContext context = bench::QuietRun(engine, dialogs, events, window, list, oneSheet);
     ImportFiles(context);
 
     std::ostringstream out;
@@ -349,7 +337,7 @@ TEST(ReadAhead, EndingARunMidwayLeavesNoWorkerBehind) {
                 throw ProgramEnding{};
             }
         };
-        ImportContext context = runOf(engine, dialogs, events, window, list, oneSheet);
+        ImportContext context = bench::QuietRun(engine, dialogs, events, window, list, oneSheet);
         EXPECT_THROW(ImportFiles(context), ProgramEnding);
         EXPECT_EQ(threadsNow(), before);
         EXPECT_EQ(engine.readAhead().ready(), 0u);
