@@ -230,13 +230,6 @@ struct Styles {
         const auto it = styleOf.find(&store);
         return it == styleOf.end() ? nullptr : &it->second;
     }
-    int style(const CellStore& store, std::uint16_t format) const {
-        if (format == 0) {
-            return 0;
-        }
-        const auto it = styleOf.find(&store);
-        return it == styleOf.end() ? 0 : it->second[format];
-    }
 };
 
 std::string stylesXml(const Styles& styles) {
