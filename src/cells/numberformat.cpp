@@ -681,12 +681,16 @@ constexpr const char* kMonthNames[] = {"January",   "February", "March",    "Apr
 constexpr const char* kDayNames[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                      "Thursday", "Friday", "Saturday"};
 
-std::string padded(long long n, int width) {
-    std::string digits = std::to_string(n);
-    if (static_cast<int>(digits.size()) < width) {
-        digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
+// n in decimal, zeros in front up to width; appended where it goes, as a date is written
+// once per cell of a saved .csv.
+void appendPadded(std::string& out, long long n, int width) {
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    const int length = static_cast<int>(end - digits);
+    if (length < width) {
+        out.append(static_cast<std::size_t>(width - length), '0');
     }
-    return digits;
+    out.append(digits, static_cast<std::size_t>(length));
 }
 
 std::string showDateTime(double value, const FormatSection& s, bool signShown) {
@@ -722,20 +726,24 @@ std::string showDateTime(double value, const FormatSection& s, bool signShown) {
     const long hour = static_cast<long>(seconds % 86400 / 3600);
     const long minute = static_cast<long>(seconds % 3600 / 60);
     const long second = static_cast<long>(seconds % 60);
-    std::string out = value < 0 && !signShown ? "-" : "";
+    std::string out;
+    out.reserve(32);
+    if (value < 0 && !signShown) {
+        out += '-';
+    }
     for (const auto& tk : s.tokens) {
         switch (tk.part) {
             case FormatPart::Literal:
                 out += tk.text;
                 break;
             case FormatPart::Year:
-                out += tk.width == 2 ? padded(t.year % 100, 2) : std::to_string(t.year);
+                appendPadded(out, tk.width == 2 ? t.year % 100 : t.year, tk.width == 2 ? 2 : 0);
                 break;
             case FormatPart::Month:
                 if (tk.width <= 2) {
-                    out += padded(t.month, tk.width);
+                    appendPadded(out, t.month, tk.width);
                 } else {
-                    const std::string name = kMonthNames[(t.month + 11) % 12];
+                    const std::string_view name = kMonthNames[(t.month + 11) % 12];
                     out += tk.width == 3   ? name.substr(0, 3)
                            : tk.width == 5 ? name.substr(0, 1)
                                            : name;
@@ -743,30 +751,34 @@ std::string showDateTime(double value, const FormatSection& s, bool signShown) {
                 break;
             case FormatPart::Day:
                 if (tk.width <= 2) {
-                    out += padded(t.day, tk.width);
+                    appendPadded(out, t.day, tk.width);
                 } else {
-                    const std::string name = kDayNames[t.weekday];
+                    const std::string_view name = kDayNames[t.weekday];
                     out += tk.width == 3 ? name.substr(0, 3) : name;
                 }
                 break;
             case FormatPart::Hour:
-                out += padded(s.twelveHour ? (hour % 12 == 0 ? 12 : hour % 12) : hour, tk.width);
+                appendPadded(out, s.twelveHour ? (hour % 12 == 0 ? 12 : hour % 12) : hour,
+                             tk.width);
                 break;
             case FormatPart::Minute:
-                out += padded(minute, tk.width);
+                appendPadded(out, minute, tk.width);
                 break;
             case FormatPart::Second:
-                out += padded(second, tk.width);
+                appendPadded(out, second, tk.width);
                 break;
-            case FormatPart::SecondFraction:
-                out += "." +
-                       padded(part, secondDecimals).substr(0, static_cast<std::size_t>(tk.width));
+            case FormatPart::SecondFraction: {
+                std::string fraction;
+                appendPadded(fraction, part, secondDecimals);
+                out += '.';
+                out.append(fraction, 0, static_cast<std::size_t>(tk.width));
                 break;
+            }
             case FormatPart::Elapsed: {
                 const long long total = tk.text == "h"   ? seconds / 3600
                                         : tk.text == "m" ? seconds / 60
                                                          : seconds;
-                out += padded(total, tk.width);
+                appendPadded(out, total, tk.width);
                 break;
             }
             case FormatPart::AmPm: {
