@@ -256,13 +256,6 @@ OpenedSource ReadAhead::open(const std::string& path, const ReadSettings& settin
     {
         Lock lock(m_mutex);
         entry = claim(path, gone);
-        if (entry != nullptr && entry->state != Entry::State::Ready &&
-            entry->bytes < kReadRatherThanWait) {
-            entry->dropped = true;
-            std::erase(m_held, entry);
-            m_changed.notify_all();
-            gone.push_back(std::move(entry));
-        }
         while (entry != nullptr && entry->state != Entry::State::Ready) {
             // Rather than wait, the caller reads a file further on, ticking as it goes; a
             // failure of the tick itself is the caller's, as it would be while it waits.
@@ -291,6 +284,15 @@ OpenedSource ReadAhead::open(const std::string& path, const ReadSettings& settin
             }
             if (entry->state == Entry::State::Ready) {
                 break;  // while nextToRead let go of the lock
+            }
+            if (entry->bytes < kReadRatherThanWait) {
+                // Nothing further on to read: a small file is read again rather than
+                // waited for.
+                entry->dropped = true;
+                std::erase(m_held, entry);
+                m_changed.notify_all();
+                gone.push_back(std::move(entry));
+                break;
             }
             if (!tick) {
                 m_changed.wait(lock);
