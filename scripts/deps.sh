@@ -10,7 +10,8 @@ packages=(
     libixion-dev libboost-dev  # the formula engine; its headers need Boost's intrusive_ptr
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth xdotool x11-apps imagemagick xdg-utils libfile-mimeinfo-perl shared-mime-info file
-    python3 python3-openpyxl python3-xlib unzip libreoffice-calc-nogui locales
+    python3 python3-openpyxl python3-xlsxwriter python3-xlib unzip libreoffice-calc-nogui locales
+    gnumeric  # its ssconvert writes sources of the differential test
     dpkg-dev lintian appstream man-db bash-completion
 )
 

@@ -29,6 +29,15 @@ constexpr std::uint64_t kPartLimit = std::uint64_t(1) << 34;  // a part no sheet
     throw Refusal(file, "it is a damaged workbook (" + why + ")");
 }
 
+// The error values spreadsheet applications write and read back as errors.
+bool isErrorValue(std::string_view value) {
+    static constexpr std::string_view kErrors[] = {
+        "#NULL!",    "#DIV/0!",       "#VALUE!", "#REF!",    "#NAME?",    "#NUM!",
+        "#N/A",      "#GETTING_DATA", "#SPILL!", "#CALC!",   "#FIELD!",   "#BLOCKED!",
+        "#CONNECT!", "#UNKNOWN!",     "#BUSY!",  "#PYTHON!", "#EXTERNAL!"};
+    return std::find(std::begin(kErrors), std::end(kErrors), value) != std::end(kErrors);
+}
+
 std::string_view attribute(const char** attributes, std::string_view name) {
     const char* value = Attribute(attributes, name);
     return value == nullptr ? std::string_view() : std::string_view(value);
@@ -640,7 +649,11 @@ private:
         } else if (m_type == Type::Boolean) {
             m_out.store().addBoolean(value == "1" || value == "true");
         } else if (m_type == Type::Error) {
-            m_out.store().addError(value);
+            if (isErrorValue(value)) {
+                m_out.store().addError(value);
+            } else {
+                m_out.addText(value);
+            }
         } else if (m_type == Type::Date) {
             double serial = 0;
             bool hasDate = false, hasTime = false;

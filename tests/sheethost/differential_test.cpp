@@ -35,8 +35,9 @@ const Accepted kAccepted[] = {
      "LibreOffice kept _xHHHH_ undecoded in its .ods/.xls; its .xlsx then writes that text "
      "unescaped (read back as the characters), while we write it escaped as _x005F_xHHHH_, "
      "which openpyxl does not decode"},
-    {R"(openpyxl(_ods|_xls)?\.xlsx Kinds!H4 value: .*)",
-     "openpyxl writes the text _x0041_ without escaping it, so it reads as A in a "
+    {R"((openpyxl|gnumeric)(_ods|_xls)?\.xlsx Kinds!H4 value: .*)",
+     "openpyxl (and gnumeric after it) writes the text _x0041_ without escaping it, so it "
+     "reads as A in a "
      "spreadsheet application and here; LibreOffice keeps it undecoded"},
     {R"(openpyxl\.xlsx Kinds!G4 type: e '#VALUE!' \| s '=not a formula')",
      "openpyxl writes a text starting with = as a formula with no cached value: LibreOffice "
@@ -51,19 +52,36 @@ const Accepted kAccepted[] = {
     {R"(openpyxl_ods\.xlsx Kinds!G4 value: '#VALUE!' \| 'Err:509')",
      "the same formula in LibreOffice's .ods holds its own error Err:509, which its .xlsx "
      "writes as #VALUE!; we keep the error the file holds"},
-    {R"(openpyxl_ods\.xlsx Kinds!E4 value: 'tabhere' \| 'tab\\there')",
+    {R"((openpyxl|gnumeric)_ods\.xlsx Kinds!E4 value: 'tabhere' \| 'tab\\there')",
      "LibreOffice's .xlsx drops the tab of a text (the .ods holds <text:tab/>); we keep it"},
-    {R"(openpyxl_xls\.xlsx Kinds!([B-H]2|G4) value: '#N/A' \| '#.*')",
+    {R"((openpyxl|gnumeric)_xls\.xlsx Kinds!([B-H]2|G4) value: '#N/A' \| '#.*')",
      "LibreOffice reads every error value of its own .xls back as #N/A; the file's records "
      "hold each error's code, which we keep"},
-    {R"((openpyxl|builtin)_ods\.xlsx (Formats|Ids|Kinds)![A-Z]+[0-9]+ value: -?[0-9.e-]+ \| -?[0-9.e-]+)",
+    {R"((openpyxl|builtin|gnumeric)_ods\.xlsx (Formats|Ids|Kinds)![A-Z]+[0-9]+ value: -?[0-9.e-]+ \| -?[0-9.e-]+)",
      "dates before 1900-03-01: LibreOffice counts days from 1899-12-30 with no 29 February "
      "1900, spreadsheet files count with it; we keep the date the .ods shows, one serial "
      "day apart from LibreOffice's"},
-    {R"((openpyxl|mac1904|builtin)_ods\.xlsx [A-Za-z]+![A-Z]+[0-9]+ format: currency \| number)",
+    {R"((openpyxl|mac1904|builtin|gnumeric)_ods\.xlsx [A-Za-z]+![A-Z]+[0-9]+ format: currency \| number)",
      "a currency style whose symbol is left to the locale (an empty number:currency-symbol) is "
      "read without one; a symbol written as letters (USD) is kept as quoted text, which the "
      "comparison does not take for a currency"},
+    {R"(gnumeric\.xlsx Kinds!G4 type: e '#NAME\?' \| s '#"not a formula"')",
+     "gnumeric writes a formula it could not read as an error of its own, #\"not a formula\": "
+     "LibreOffice computes the formula again (#NAME?); we keep what the file shows, as text, "
+     "since no spreadsheet application reads that error back"},
+    {R"((xlsxwriter(_inline|1904)?|gnumeric_biff)_xls\.xlsx Kinds!B5 type: s 'ab' \| n 0\.0)",
+     "LibreOffice's .xls of a formula whose text result it took from the source holds 0 as "
+     "the result, and reading its own file it computes the formula again; we keep what the "
+     "record holds"},
+    {R"((xlsxwriter(_inline|1904)?_xls|gnumeric_biff)\.xlsx Kinds!D5 type: n 1\.0 \| b True)",
+     "a comparison's result is a logical value in the .xls record (LibreOffice's and "
+     "gnumeric's); reading an .xls, LibreOffice computes the formula again as the number 1; "
+     "we keep the logical value the record holds"},
+    {R"(gnumeric_biff_ods\.xlsx Kinds!(B4|C4|D5) type: b (True|False) \| n [01]\.0)",
+     "gnumeric writes TRUE and FALSE as the formulas TRUE() and FALSE(); LibreOffice's .ods of "
+     "them and of a comparison holds the numbers 1 and 0, shown as 1 and 0, and reading it "
+     "LibreOffice computes the formulas again into logical values; we keep what the file "
+     "holds and shows"},
 };
 
 std::string stem(const fs::path& path) {

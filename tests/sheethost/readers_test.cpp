@@ -347,6 +347,12 @@ TEST(WorkbookSources, ReadAsASpreadsheetApplicationReadsThem) {
               R"(<row r="1"><c r="A1"><v>NaN</v></c><c r="B1"><v>INF</v></c>)"
               R"(<c r="C1"><v>-inf</v></c><c r="D1"><v>1e999</v></c></row>)"),
          x + "1/1:e:#NUM!\n1/2:e:#NUM!\n1/3:e:#NUM!\n1/4:s:1e999\n"},
+        // An error value no spreadsheet application knows (a writer's own) is kept as the
+        // text it shows: written back as an error, it would not read as one.
+        {xlsx(dir, "errors.xlsx",
+              R"(<row r="1"><c r="A1" t="e"><v>#N/A</v></c><c r="B1" t="e"><v>#SPILL!</v></c>)"
+              R"(<c r="C1" t="e"><v>#"not a formula"</v></c></row>)"),
+         x + "1/1:e:#N/A\n1/2:e:#SPILL!\n1/3:s:#\"not a formula\"\n"},
         // A flat OpenDocument spreadsheet is the same content in one XML document.
         {dir.write("flat.fods",
                    "<?xml version=\"1.0\"?>\n<office:document "

@@ -1,5 +1,7 @@
 #!/usr/bin/python3
-"""Writes the source workbooks of the differential test into FOLDER: with openpyxl, the
+"""Writes the source workbooks of the differential test into FOLDER: with openpyxl and
+xlsxwriter (shared strings, and inline strings row by row as its constant-memory mode writes
+them), gnumeric's ssconvert (.xlsx and .xls of the openpyxl workbook), the
 cases a writer makes on purpose (number formats with locale and currency tags, dates, times
 and durations in both date systems, booleans, every error value, merged cells, hidden sheets,
 very long text, formulas without cached values), and part by part what no writer makes on
@@ -7,10 +9,13 @@ purpose (every built-in number format id, shared and array formulas with cached 
 and phonetic text, _xHHHH_ escapes, rows and cells out of order, a sheet part outside
 xl/worksheets/, a package without styles or shared strings)."""
 import datetime
+import os
+import subprocess
 import sys
 import zipfile
 
 import openpyxl
+import xlsxwriter
 
 folder = sys.argv[1]
 
@@ -85,6 +90,45 @@ fill_formats(mac.active)
 mac.active.append(["dates", datetime.date(2024, 3, 5), datetime.time(6, 0),
                    datetime.timedelta(hours=36)])
 mac.save(folder + "/mac1904.xlsx")
+
+# xlsxwriter: formulas with the values it is told to cache, rich text, dates and durations
+# under its own formats, in either string layout and either date system.
+for name, options in [("xlsxwriter", {}), ("xlsxwriter_inline", {"constant_memory": True}),
+                      ("xlsxwriter1904", {"date_1904": True})]:
+    xw = xlsxwriter.Workbook(f"{folder}/{name}.xlsx", options)
+    sheet = xw.add_worksheet("Kinds")
+    bold = xw.add_format({"bold": True})
+    formats = [xw.add_format({"num_format": code}) for code in
+               ["yyyy-mm-dd", "[h]:mm", "hh:mm:ss", "0.00%", "#,##0.00 [$€-407]", "# ?/?"]]
+    sheet.write_row(0, 0, ["text", "Zoë 日本 😀", "line\nbreak", "  spaced  ", "00123"])
+    sheet.write_row(1, 0, ["numbers", 0, -1.5, 1e300, 0.1 + 0.2, 123456789012345678])
+    sheet.write(2, 0, "formats")
+    for column, (value, fmt) in enumerate(zip(
+            [datetime.date(2024, 2, 29), datetime.timedelta(hours=36),
+             datetime.time(13, 0), 0.125, 1234.5, 1.75], formats)):
+        sheet.write(2, column + 1, value, fmt)
+    sheet.write_row(3, 0, ["bool", True, False])
+    sheet.write_formula(4, 0, "=1+2", None, 3)
+    sheet.write_formula(4, 1, '="a"&"b"', None, "ab")
+    sheet.write_formula(4, 2, "=1/0", None, "#DIV/0!")
+    sheet.write_formula(4, 3, "=1<2", None, True)
+    sheet.write_rich_string(5, 0, bold, "bold", " plain")
+    sheet.merge_range(6, 0, 6, 2, "merged")
+    sheet.write(7, 0, "y" * 32767)
+    hidden = xw.add_worksheet("Hidden")
+    hidden.write_row(0, 0, ["secret", 42])
+    hidden.hide()
+    xw.close()
+
+# gnumeric's writers, where gnumeric is installed. Its .xls is made from the xlsxwriter
+# workbook: from the one with the Wide sheet it writes a shared string cut across records
+# with a wrong length, which LibreOffice reads as garbage and we refuse as damaged.
+if os.path.exists("/usr/bin/ssconvert"):
+    for export, source, name in [("Gnumeric_Excel:xlsx2", "openpyxl", "gnumeric.xlsx"),
+                                 ("Gnumeric_Excel:excel_biff8", "xlsxwriter", "gnumeric_biff.xls")]:
+        subprocess.run(["/usr/bin/ssconvert", "--export-type=" + export,
+                        f"{folder}/{source}.xlsx", f"{folder}/{name}"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 NS = ('xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
       'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"')
