@@ -194,29 +194,40 @@ char* QuickNumberText(double value, char* buffer) {
     return nullptr;
 }
 
-std::string GeneralText(double value, int powerOfTen) {
+void AppendGeneralText(std::string& out, double value, int powerOfTen) {
     char buffer[40];
+    const auto appendUpTo = [&](const char* end) {
+        out.append(buffer, static_cast<std::size_t>(end - buffer));
+    };
     if (!std::isfinite(value)) {
-        return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+        appendUpTo(std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+        return;
     }
     if (powerOfTen == 0) {
-        if (char* end = QuickNumberText(value, buffer)) {
-            return std::string(buffer, end);
+        if (const char* end = QuickNumberText(value, buffer)) {
+            appendUpTo(end);
+            return;
         }
     }
     const double magnitude = std::fabs(value);
     if (powerOfTen == 0 && magnitude >= 1e-5 && magnitude < 1e16) {
         // The shortest fixed notation has the same digits; a .csv of millions of numbers
         // is written this way at the speed of to_chars.
-        const auto end =
-            std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr;
-        return std::string(buffer, end);
+        appendUpTo(
+            std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr);
+        return;
     }
     Decimal d = decimalOf(value);
     if (d.digits != "0") {
         d.exponent += powerOfTen;
     }
-    return showsFixed(d) ? fixedText(d) : scientificText(d);
+    out += showsFixed(d) ? fixedText(d) : scientificText(d);
+}
+
+std::string GeneralText(double value, int powerOfTen) {
+    std::string text;
+    AppendGeneralText(text, value, powerOfTen);
+    return text;
 }
 
 std::string FitGeneral(double value, std::size_t width) {
@@ -768,10 +779,10 @@ std::string showDateTime(double value, const FormatSection& s, bool signShown) {
                 appendPadded(out, second, tk.width);
                 break;
             case FormatPart::SecondFraction: {
-                std::string fraction;
-                appendPadded(fraction, part, secondDecimals);
                 out += '.';
-                out.append(fraction, 0, static_cast<std::size_t>(tk.width));
+                const std::size_t start = out.size();
+                appendPadded(out, part, secondDecimals);
+                out.resize(std::min(out.size(), start + static_cast<std::size_t>(tk.width)));
                 break;
             }
             case FormatPart::Elapsed: {

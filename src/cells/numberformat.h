@@ -32,6 +32,8 @@ char* QuickNumberText(double value, char* buffer);
 // `powerOfTen` moves the decimal point of those same digits (2 for a percentage), where
 // multiplying the double would show 0.07 as 7.000000000000001.
 std::string GeneralText(double value, int powerOfTen = 0);
+// The same, appended to `out`: a saved .csv writes millions without a string each.
+void AppendGeneralText(std::string& out, double value, int powerOfTen = 0);
 
 // The widest a General number is shown in a cell, however wide the column.
 constexpr std::size_t kGeneralCellWidth = 11;

@@ -58,12 +58,7 @@ std::string csvRows(const CsvPart& part, long from, long to) {
             text.append(static_cast<std::size_t>(column - written), ',');
             written = column;
             if (type == CellType::Number && s.format(sr, sc) == 0) {
-                char quick[40];
-                if (const char* end = QuickNumberText(s.number(sr, sc), quick)) {
-                    text.append(quick, static_cast<std::size_t>(end - quick));
-                } else {
-                    text += GeneralText(s.number(sr, sc));
-                }
+                AppendGeneralText(text, s.number(sr, sc));
             } else if (type == CellType::Text) {
                 appendCsvField(text, s.text(sr, sc));
             } else {

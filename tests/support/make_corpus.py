@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Writes the source workbooks of the differential test into FOLDER: with openpyxl and
 xlsxwriter (shared strings, and inline strings row by row as its constant-memory mode writes
-them), gnumeric's ssconvert (.xlsx and .xls of the openpyxl workbook), the
-cases a writer makes on purpose (number formats with locale and currency tags, dates, times
+them), gnumeric's ssconvert (an .xlsx of the openpyxl workbook, an .xls of the xlsxwriter
+one), the cases a writer makes on purpose (number formats with locale and currency tags, dates, times
 and durations in both date systems, booleans, every error value, merged cells, hidden sheets,
 very long text, formulas without cached values), and part by part what no writer makes on
 purpose (every built-in number format id, shared and array formulas with cached values, rich
@@ -98,14 +98,14 @@ for name, options in [("xlsxwriter", {}), ("xlsxwriter_inline", {"constant_memor
     xw = xlsxwriter.Workbook(f"{folder}/{name}.xlsx", options)
     sheet = xw.add_worksheet("Kinds")
     bold = xw.add_format({"bold": True})
-    formats = [xw.add_format({"num_format": code}) for code in
+    number_styles = [xw.add_format({"num_format": code}) for code in
                ["yyyy-mm-dd", "[h]:mm", "hh:mm:ss", "0.00%", "#,##0.00 [$€-407]", "# ?/?"]]
     sheet.write_row(0, 0, ["text", "Zoë 日本 😀", "line\nbreak", "  spaced  ", "00123"])
     sheet.write_row(1, 0, ["numbers", 0, -1.5, 1e300, 0.1 + 0.2, 123456789012345678])
     sheet.write(2, 0, "formats")
     for column, (value, fmt) in enumerate(zip(
             [datetime.date(2024, 2, 29), datetime.timedelta(hours=36),
-             datetime.time(13, 0), 0.125, 1234.5, 1.75], formats)):
+             datetime.time(13, 0), 0.125, 1234.5, 1.75], number_styles)):
         sheet.write(2, column + 1, value, fmt)
     sheet.write_row(3, 0, ["bool", True, False])
     sheet.write_formula(4, 0, "=1+2", None, 3)
